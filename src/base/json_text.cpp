@@ -1,0 +1,126 @@
+#include "base/json_text.hpp"
+
+#include "base/text.hpp"
+
+#include <fmt/format.h>
+
+namespace qor::json {
+namespace {
+
+struct Style {
+  int indent;  // < 0: single line
+  std::string_view item_separator;
+  std::string_view key_separator;
+  bool ensure_ascii;
+};
+
+void append_escaped_code_unit(std::string& out, unsigned unit) { out += fmt::format("\\u{:04x}", unit); }
+
+void append_quoted(std::string& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  for (std::size_t pos = 0; pos < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      ++pos;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || (ensure_ascii && c == 0x7F)) {
+            append_escaped_code_unit(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    const char32_t cp = text::utf8_next(s, pos);
+    if (!ensure_ascii) {
+      text::utf8_append(out, cp);
+    } else if (cp < 0x10000) {
+      append_escaped_code_unit(out, cp);
+    } else {
+      const char32_t v = cp - 0x10000;
+      append_escaped_code_unit(out, 0xD800 + (v >> 10));
+      append_escaped_code_unit(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+void newline(std::string& out, const Style& style, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(style.indent * depth), ' ');
+}
+
+void write(std::string& out, const Json& value, const Style& style, int depth) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += style.item_separator;
+        first = false;
+        if (style.indent >= 0) newline(out, style, depth + 1);
+        append_quoted(out, key, style.ensure_ascii);
+        out += style.key_separator;
+        write(out, member, style, depth + 1);
+      }
+      if (style.indent >= 0) newline(out, style, depth);
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += style.item_separator;
+        first = false;
+        if (style.indent >= 0) newline(out, style, depth + 1);
+        write(out, item, style, depth + 1);
+      }
+      if (style.indent >= 0) newline(out, style, depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      append_quoted(out, value.get_ref<const std::string&>(), style.ensure_ascii);
+      return;
+    default:
+      out += value.dump();  // numbers, booleans, null
+  }
+}
+
+std::string render(const Json& value, const Style& style) {
+  std::string out;
+  write(out, value, style, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string compact(const Json& value) { return render(value, {-1, ",", ":", false}); }
+std::string indented(const Json& value) { return render(value, {2, ",", ": ", true}); }
+std::string indented_tight(const Json& value) { return render(value, {2, ",", ":", true}); }
+std::string spaced_ascii(const Json& value) { return render(value, {-1, ", ", ": ", true}); }
+
+std::string quote(std::string_view text, bool ensure_ascii) {
+  std::string out;
+  append_quoted(out, text, ensure_ascii);
+  return out;
+}
+
+}  // namespace qor::json

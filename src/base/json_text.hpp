@@ -1,0 +1,30 @@
+#pragma once
+// The four text forms of JSON that the wire and the files use. Member order is kept
+// (ordered_json); invalid UTF-8 in texts is written as U+FFFD rather than failing.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace qor::json {
+
+using Json = nlohmann::ordered_json;
+
+// {"a":1,"b":[true,null]}: no white space, texts as UTF-8 (stored records, request bodies).
+std::string compact(const Json& value);
+
+// Two-space indentation, ": " after names, "," at line ends, non-ASCII as \u escapes
+// (messages re-serialised for the log).
+std::string indented(const Json& value);
+
+// Two-space indentation, ":" without spaces, non-ASCII as \u escapes (messages sent to the server).
+std::string indented_tight(const Json& value);
+
+// One line with ", " between members and ": " after names, non-ASCII as \u escapes with
+// surrogate pairs beyond the basic plane (encoded results).
+std::string spaced_ascii(const Json& value);
+
+// A JSON string literal, quotes included.
+std::string quote(std::string_view text, bool ensure_ascii);
+
+}  // namespace qor::json

@@ -1,0 +1,105 @@
+#include "base/exception_chain.hpp"
+#include "base/log.hpp"
+#include "base/log_format.hpp"
+#include "base/log_queue.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace qor {
+namespace {
+
+struct IamException : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+TEST(LogFormat, LevelFieldsAreFiveCharacters) {
+  EXPECT_EQ(log::level_field(log::Level::info), "INFO ");
+  EXPECT_EQ(log::level_field(log::Level::warn), "WARNI");
+  EXPECT_EQ(log::level_field(log::Level::err), "ERROR");
+  EXPECT_EQ(log::level_field(log::Level::critical), "CRITI");
+  EXPECT_EQ(log::level_field(log::Level::debug), "DEBUG");
+}
+
+TEST(LogFormat, LineLayoutWithMilliseconds) {
+  std::tm local{};
+  local.tm_year = 124, local.tm_mon = 4, local.tm_mday = 1, local.tm_hour = 13, local.tm_min = 2, local.tm_sec = 3;
+  local.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(456);
+  EXPECT_EQ(log::format_line(when, log::Level::info, "hello", ""), "2024-05-01 13:02:03,456 [INFO ] hello");
+}
+
+TEST(LogFormat, LongMessageIsCutButTraceIsWhole) {
+  const std::string message(10005, 'm');
+  const std::string trace(20000, 't');
+  const std::string line = log::format_line(std::chrono::system_clock::now(), log::Level::err, message, trace);
+  const auto bracket = line.find("] ");
+  EXPECT_EQ(line.substr(bracket + 2), std::string(10000, 'm') + "\n" + trace);
+}
+
+TEST(Log, NamedLoggersShareTheOutputs) {
+  test::LogCapture capture;
+  log::get()->info("root line");
+  log::get("tvf")->debug("tool line");
+  log::get("versioned-asset-manager")->warn("vam line");
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("[INFO ] root line"), std::string::npos);
+  EXPECT_NE(lines[1].find("[DEBUG] tool line"), std::string::npos);
+  EXPECT_NE(lines[2].find("[WARNI] vam line"), std::string::npos);
+}
+
+TEST(Log, TraceListsTheChainOutermostFirst) {
+  test::LogCapture capture;
+  try {
+    try {
+      throw std::out_of_range("inner reason");
+    } catch (...) {
+      std::throw_with_nested(IamException("outer failure"));
+    }
+  } catch (...) {
+    log::with_trace(*log::get(), log::Level::err, "Call failed");
+  }
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[ERROR] Call failed\nIamException: outer failure\nCaused by: out_of_range: inner reason"),
+            std::string::npos)
+      << lines[0];
+  log::get()->info("after");  // the trace belongs to one line only
+  EXPECT_EQ(capture.lines().back().find('\n'), std::string::npos);
+}
+
+TEST(LogQueue, SinkPutsFormattedRecordsWithLevelNumbers) {
+  auto queue = std::make_shared<log::LogQueue>();
+  auto sink = std::make_shared<log::QueueSink>(queue);
+  log::outputs()->add_sink(sink);
+  log::get()->warn("careful");
+  log::outputs()->remove_sink(sink);
+  auto record = queue->get_nowait();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->levelno, 30);
+  EXPECT_NE(record->line.find("[WARNI] careful"), std::string::npos);
+  EXPECT_FALSE(queue->get_nowait());
+}
+
+TEST(ExceptionChain, TypeNamesAndFinding) {
+  try {
+    try {
+      throw IamException("root cause");
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("wrapper"));
+    }
+  } catch (...) {
+    const auto chain = exception_chain(std::current_exception());
+    ASSERT_EQ(chain.size(), 2u);
+    const auto* found = find_in_chain<IamException>(chain);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->what(), "root cause");
+    EXPECT_EQ(exception_message(chain[0]), "wrapper");
+  }
+}
+
+}  // namespace
+}  // namespace qor
