@@ -68,8 +68,12 @@ std::string decode_sextets(const std::string& sextets) {
 
 }  // namespace
 
-std::string encode(std::string_view bytes) { return encode_with(bytes, STANDARD); }
-std::string encode_urlsafe(std::string_view bytes) { return encode_with(bytes, URLSAFE); }
+std::string encode(std::string_view bytes) {
+  return encode_with(bytes, STANDARD);
+}
+std::string encode_urlsafe(std::string_view bytes) {
+  return encode_with(bytes, URLSAFE);
+}
 
 std::string decode(std::string_view text) {
   if (text.size() % 4 != 0) throw DecodeError("Invalid base64 data: incorrect padding");

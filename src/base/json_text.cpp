@@ -14,7 +14,9 @@ struct Style {
   bool ensure_ascii;
 };
 
-void append_escaped_code_unit(std::string& out, unsigned unit) { out += fmt::format("\\u{:04x}", unit); }
+void append_escaped_code_unit(std::string& out, unsigned unit) {
+  out += fmt::format("\\u{:04x}", unit);
+}
 
 void append_quoted(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
@@ -96,11 +98,8 @@ void write(std::string& out, const Json& value, const Style& style, int depth) {
       out += ']';
       return;
     }
-    case Json::value_t::string:
-      append_quoted(out, value.get_ref<const std::string&>(), style.ensure_ascii);
-      return;
-    default:
-      out += value.dump();  // numbers, booleans, null
+    case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>(), style.ensure_ascii); return;
+    default: out += value.dump();  // numbers, booleans, null
   }
 }
 
@@ -112,10 +111,18 @@ std::string render(const Json& value, const Style& style) {
 
 }  // namespace
 
-std::string compact(const Json& value) { return render(value, {-1, ",", ":", false}); }
-std::string indented(const Json& value) { return render(value, {2, ",", ": ", true}); }
-std::string indented_tight(const Json& value) { return render(value, {2, ",", ":", true}); }
-std::string spaced_ascii(const Json& value) { return render(value, {-1, ", ", ": ", true}); }
+std::string compact(const Json& value) {
+  return render(value, {-1, ",", ":", false});
+}
+std::string indented(const Json& value) {
+  return render(value, {2, ",", ": ", true});
+}
+std::string indented_tight(const Json& value) {
+  return render(value, {2, ",", ":", true});
+}
+std::string spaced_ascii(const Json& value) {
+  return render(value, {-1, ", ", ": ", true});
+}
 
 std::string quote(std::string_view text, bool ensure_ascii) {
   std::string out;

@@ -38,8 +38,7 @@ Logger get(std::string_view name) {
   return logger;
 }
 
-void with_trace(spdlog::logger& logger, Level level, std::string_view message,
-                std::exception_ptr error) {
+void with_trace(spdlog::logger& logger, Level level, std::string_view message, std::exception_ptr error) {
   // The sinks run synchronously on this thread, so the formatter can pick the trace up here.
   const std::string trace = error ? describe_exception_chain(error) : std::string();
   pending_trace = trace;
@@ -52,6 +51,8 @@ void with_trace(spdlog::logger& logger, Level level, std::string_view message,
   pending_trace = {};
 }
 
-std::string_view current_trace() { return pending_trace; }
+std::string_view current_trace() {
+  return pending_trace;
+}
 
 }  // namespace qor::log

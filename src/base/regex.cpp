@@ -28,7 +28,8 @@ std::string_view Regex::Match::group(std::size_t index) const {
   return subject.substr(spans[index]->first, spans[index]->second - spans[index]->first);
 }
 
-Regex::Regex(std::string_view pattern) : Regex(pattern, Options{}) {}
+Regex::Regex(std::string_view pattern) : Regex(pattern, Options{}) {
+}
 
 Regex::Regex(std::string_view pattern, Options options) : impl_(std::make_unique<Impl>()) {
   uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
@@ -37,8 +38,8 @@ Regex::Regex(std::string_view pattern, Options options) : impl_(std::make_unique
   if (options.multiline) flags |= PCRE2_MULTILINE;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset,
-                              nullptr);
+  impl_->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
   if (!impl_->code) {
     throw RegexError("Invalid regular expression at offset " + std::to_string(offset) + ": " + error_text(error));
   }

@@ -4,7 +4,9 @@
 
 namespace qor::text {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string_view trim_left(std::string_view s) {
   std::size_t i = 0;
@@ -18,7 +20,9 @@ std::string_view trim_right(std::string_view s) {
   return s.substr(0, n);
 }
 
-std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_right(trim_left(s));
+}
 
 std::string to_lower(std::string_view s) {
   std::string out(s);

@@ -24,7 +24,8 @@ TEST(JsonText, SpacedAsciiEscapesWithSurrogatePairs) {
 TEST(JsonText, IndentedForms) {
   const Json v = Json::parse(R"({"register":true,"list":[1,"ü"],"none":{}})");
   EXPECT_EQ(indented(v), "{\n  \"register\": true,\n  \"list\": [\n    1,\n    \"\\u00fc\"\n  ],\n  \"none\": {}\n}");
-  EXPECT_EQ(indented_tight(v), "{\n  \"register\":true,\n  \"list\":[\n    1,\n    \"\\u00fc\"\n  ],\n  \"none\":{}\n}");
+  EXPECT_EQ(indented_tight(v),
+            "{\n  \"register\":true,\n  \"list\":[\n    1,\n    \"\\u00fc\"\n  ],\n  \"none\":{}\n}");
 }
 
 TEST(JsonText, ControlAndDeleteCharacters) {
@@ -33,8 +34,15 @@ TEST(JsonText, ControlAndDeleteCharacters) {
 }
 
 TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(quote("a\xff" "b", true), "\"a\\ufffdb\"");
-  EXPECT_EQ(quote("a\xff" "b", false), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(quote("a\xff"
+                  "b",
+                  true),
+            "\"a\\ufffdb\"");
+  EXPECT_EQ(quote("a\xff"
+                  "b",
+                  false),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(JsonText, NumbersAsJsonWritesThem) {

@@ -1,5 +1,5 @@
-#include "base/exception_chain.hpp"
 #include "base/log.hpp"
+#include "base/exception_chain.hpp"
 #include "base/log_format.hpp"
 #include "base/log_queue.hpp"
 #include "support/log_capture.hpp"

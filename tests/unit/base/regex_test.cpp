@@ -36,7 +36,9 @@ TEST(Regex, AnchoringAndOptions) {
 
 TEST(Regex, InvalidPatternAndInvalidSubject) {
   EXPECT_THROW(Regex("(unclosed"), RegexError);
-  EXPECT_TRUE(Regex("b").search("a\xff" "b"));  // invalid UTF-8 in the subject does not stop matching
+  EXPECT_TRUE(
+      Regex("b").search("a\xff"
+                        "b"));  // invalid UTF-8 in the subject does not stop matching
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ TEST(Text, Utf8CountsAndCutsAtCodePoints) {
   EXPECT_EQ(utf8_length("aé😀"), 3u);
   EXPECT_EQ(utf8_prefix("aé😀b", 2), "aé");
   EXPECT_EQ(utf8_prefix("abc", 10), "abc");
-  EXPECT_EQ(utf8_sanitize("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_sanitize("a\xff"
+                          "b\xe2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD ok"));
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
 }
