@@ -37,7 +37,8 @@ class IniConfigParser {
   // The (key, value) pairs of a section, DEFAULT values included and references resolved.
   // Throws NoSectionError for an unknown section, the Interpolation errors for bad references.
   ConfigItems get_config_items_by_section(const std::string& section) const;
-  // One value, resolved; nullopt when neither the section nor DEFAULT has the key.
+  // One value, resolved; nullopt when neither the section nor DEFAULT has the key (an unknown
+  // section throws NoSectionError).
   std::optional<std::string> get(const std::string& section, const std::string& key) const;
 
   // The named sections in order (DEFAULT not included).
