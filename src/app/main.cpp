@@ -1,7 +1,39 @@
-// Program entry of the design agent.
-#include <cstdio>
+// Program entry of the design agent: logging, then the command line, then (in later steps of
+// the project) the window and the session.
+#include "app/logging_setup.hpp"
+#include "app/version.hpp"
+#include "base/log.hpp"
+#include "base/log_queue.hpp"
+#include "config/arguments.hpp"
 
-int main() {
-  std::puts("tavelornQORDesignAgent: start-up is being built");
-  return 0;
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  using namespace qor;
+  config::set_process_arguments(std::vector<std::string>(argv, argv + argc));
+  try {
+    auto log_queue = std::make_shared<log::LogQueue>();
+    app::setup_logging(log::Level::debug, log_queue);
+
+    config::AgentSettings settings;
+    try {
+      settings = config::Arguments().parse_args();
+    } catch (const config::ArgumentsExit& exit) {
+      (exit.to_standard_output() ? std::cout : std::cerr) << exit.output() << std::flush;
+      app::teardown_logging();
+      return exit.status();
+    }
+
+    log::get()->info("Tavelorn QOR Design Agent {} (build {}) started", app::versionOrBuild(), app::build_number());
+    std::cout << "The agent session and the window are not built yet, so the program stops here.\n";
+    app::teardown_logging();
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
 }

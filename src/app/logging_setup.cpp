@@ -1,0 +1,102 @@
+#include "app/logging_setup.hpp"
+
+#include "base/log_format.hpp"
+#include "base/midnight_file_sink.hpp"
+#include "base/python_repr.hpp"
+#include "base/text.hpp"
+#include "config/constants.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace qor::app {
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The outputs the last setup_logging call installed, so that a second call replaces them.
+std::mutex installed_mutex;
+std::vector<spdlog::sink_ptr> installed;
+
+}  // namespace
+
+std::filesystem::path user_log_folder() {
+#if defined(_WIN32)
+  std::filesystem::path base = env_text("LOCALAPPDATA");
+  if (base.empty()) base = config::home_folder() / "AppData" / "Local";
+  return base / "tavelorn" / "agent" / "Logs";
+#elif defined(__APPLE__)
+  return config::home_folder() / "Library" / "Logs" / "agent";
+#else
+  std::filesystem::path cache = env_text("XDG_CACHE_HOME");
+  if (cache.empty() || cache.is_relative()) cache = config::home_folder() / ".cache";
+  return cache / "agent" / "log";
+#endif
+}
+
+std::filesystem::path log_file_path() {
+  const std::string configured = env_text("AGENT_LOG_FILE");
+  return configured.empty() ? user_log_folder() / "log.txt" : std::filesystem::path(configured);
+}
+
+int max_rotated_log_count() {
+  const char* value = std::getenv("QOR_SERVER_MAX_ROTATED_LOG_COUNT");
+  if (!value) return DEFAULT_MAX_ROTATED_LOG_COUNT;
+  long long count = 0;
+  if (!text::parse_int(value, count)) {
+    throw LoggingSetupError("QOR_SERVER_MAX_ROTATED_LOG_COUNT must be a whole number, not " + text::py_repr(value));
+  }
+  return static_cast<int>(std::clamp<long long>(count, INT_MIN, INT_MAX));
+}
+
+void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
+  const int backup_count = max_rotated_log_count();
+  const std::filesystem::path file = log_file_path();
+  const std::filesystem::path folder = file.parent_path();
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.message());
+  }
+
+  std::vector<spdlog::sink_ptr> sinks;
+  auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  console->set_formatter(std::make_unique<log::LineFormatter>(true));
+  sinks.push_back(std::move(console));
+  try {
+    sinks.push_back(std::make_shared<log::MidnightFileSink>(file, backup_count));
+  } catch (const std::system_error& open_error) {
+    throw LoggingSetupError(std::string(open_error.what()));
+  }
+  if (log_queue) sinks.push_back(std::make_shared<log::QueueSink>(std::move(log_queue)));
+  for (const auto& sink : sinks) sink->set_level(level);
+
+  std::lock_guard lock(installed_mutex);
+  for (const auto& old : installed) log::outputs()->remove_sink(old);
+  for (const auto& sink : sinks) log::outputs()->add_sink(sink);
+  installed = std::move(sinks);
+}
+
+}  // namespace qor::app
+
+namespace qor::app {
+
+void teardown_logging() {
+  std::lock_guard lock(installed_mutex);
+  for (const auto& sink : installed) {
+    sink->flush();
+    log::outputs()->remove_sink(sink);
+  }
+  installed.clear();
+}
+
+}  // namespace qor::app

@@ -1,0 +1,97 @@
+// The program's start-up as seen from outside: exit statuses, standard output and error, log file.
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Start {
+  test::TempDir dir;
+  test::ProcessOptions options;
+  fs::path log_file = dir / "logs" / "log.txt";
+
+  Start() {
+    options.env["HOME"] = dir.path().string();
+    options.env["AGENT_LOG_FILE"] = log_file.string();
+    options.env["COLUMNS"] = "80";
+    for (const char* name : {"TAVDRIVE_PORT", "QOR_SERVER_MAX_ROTATED_LOG_COUNT", "XDG_CACHE_HOME", "QOR_HOST_URL"}) {
+      options.env[name] = std::nullopt;
+    }
+  }
+  test::ProcessResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), AGENT_EXE);
+    return test::run_process(args, options);
+  }
+};
+
+TEST(ProgramStart, HelpGoesToStandardOutputWithStatusZero) {
+  Start start;
+  const auto result = start.run({"--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.rfind("usage: tavelornQORDesignAgent [-h] [-s SERVER]", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("--token-url TOKEN_URL"), std::string::npos);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(ProgramStart, InvalidArgumentsEndWithStatusOne) {
+  Start start;
+  const auto result = start.run({"-x", "y"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Invalid argument(s): ['-x', 'y']\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(ProgramStart, BadValuesEndWithUsageAndStatusTwo) {
+  Start start;
+  auto result = start.run({"-p", "abc"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err.rfind("usage: tavelornQORDesignAgent", 0), 0u) << result.err;
+  EXPECT_TRUE(result.err.ends_with("tavelornQORDesignAgent: error: argument -p/--port: invalid int value: 'abc'\n"))
+      << result.err;
+
+  start.options.env["TAVDRIVE_PORT"] = "54o0";
+  result = start.run({});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.err.ends_with("error: argument -p/--port: invalid int value: '54o0'\n")) << result.err;
+}
+
+TEST(ProgramStart, NormalStartLogsAndSaysWhatIsNotBuiltYet) {
+  Start start;
+  const auto result = start.run({"--debug", "--", "-toolArg"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("[INFO ] Tavelorn QOR Design Agent 26.2.2+8 (build 15164907363) started"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("not built yet"), std::string::npos);
+  EXPECT_NE(test::read_file(start.log_file).find("[INFO ] Tavelorn QOR Design Agent"), std::string::npos);
+}
+
+TEST(ProgramStart, LogFileDefaultsToTheUserCacheFolder) {
+  Start start;
+  start.options.env["AGENT_LOG_FILE"] = std::nullopt;
+  const auto result = start.run({});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::exists(start.dir / ".cache" / "agent" / "log" / "log.txt"));
+}
+
+TEST(ProgramStart, LoggingProblemsStopTheStartWithAMessage) {
+  Start start;
+  start.options.env["QOR_SERVER_MAX_ROTATED_LOG_COUNT"] = "sixty";
+  auto result = start.run({});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.err.find("QOR_SERVER_MAX_ROTATED_LOG_COUNT must be a whole number, not 'sixty'"), std::string::npos)
+      << result.err;
+
+  start.options.env["QOR_SERVER_MAX_ROTATED_LOG_COUNT"] = std::nullopt;
+  start.options.env["AGENT_LOG_FILE"] = (start.dir.write("a-file", "x") / "log.txt").string();
+  result = start.run({});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.err.find("Cannot create the log folder"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace qor
