@@ -77,8 +77,8 @@ void IgnoreRules::walk(const std::filesystem::path& dirpath, Walk which, const F
   const bool root_ignored = matches({}, true);
   if (root_ignored && which == Walk::NOTICED) return;
 
-  std::filesystem::recursive_directory_iterator it(dirpath);
-  for (; it != std::filesystem::recursive_directory_iterator(); ++it) {
+  for (std::filesystem::recursive_directory_iterator it(dirpath); it != std::filesystem::recursive_directory_iterator();
+       advance_walk(it)) {
     const auto depth = static_cast<std::size_t>(it.depth());
     segments.resize(depth);
     folder_ignored.resize(depth);

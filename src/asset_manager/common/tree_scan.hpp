@@ -49,6 +49,10 @@ inline ScanTree scantree(const std::filesystem::path& dir_path) {
   return ScanTree(dir_path);
 }
 
+// Moves a walk to its next item. A folder that cannot be listed throws
+// std::filesystem::filesystem_error naming that folder.
+void advance_walk(std::filesystem::recursive_directory_iterator& walk);
+
 // Whether an entry is a folder that the walks descend: a real folder, not a link to one.
 bool is_real_folder(const std::filesystem::directory_entry& entry);
 
