@@ -103,7 +103,10 @@ std::string render_entry(const SuiteInfoDict& fields) {
 
 std::string list_value(const std::vector<std::string>& items) {
   if (items.empty()) return "()";
-  return "(" + text::join(items, ", ") + ")";
+  std::string out = "(";
+  out += text::join(items, ", ");
+  out += ')';
+  return out;
 }
 
 std::string replaced_list(const SuiteInfoDict& dict, std::string_view key, const std::vector<std::string>& paths) {
