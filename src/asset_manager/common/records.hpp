@@ -15,8 +15,10 @@
 #include "asset_manager/common/lock.hpp"
 #include "asset_manager/common/request_bodies.hpp"
 #include "asset_manager/common/version_dependency.hpp"
+#include "asset_manager/common/working_copy.hpp"
 #include "base/json_text.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,19 @@ json::Json record_to_json(const R& record) {
 template <class R>
 std::string write_record(const R& record) {
   return json::compact(record_to_json(record));
+}
+
+// A record stored as a JSON file (the working copy's "index.json" and "changes.json"). An
+// unreadable file throws std::filesystem::filesystem_error, a bad record AssetManagerException.
+template <class R>
+R load_record_file(const std::filesystem::path& path) {
+  return parse_record<R>(read_file_bytes(path));
+}
+
+// Writes the compact form as UTF-8 in place of the file's previous content, in one step.
+template <class R>
+void store_record_file(const std::filesystem::path& path, const R& record) {
+  replace_file(path, write_record(record));
 }
 
 }  // namespace qor::assets

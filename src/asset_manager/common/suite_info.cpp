@@ -7,10 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace qor::assets {
@@ -29,22 +26,6 @@ bool is_value_quote(std::string_view text, std::size_t i) {
   if (i >= 3 && text.substr(i - 3, 3) == " = ") return true;
   // ";\r" stands for a line break of a file written with CR LF or CR line ends.
   return at(text, i + 1, "; ") || at(text, i + 1, ";\n") || at(text, i + 1, ";\r");
-}
-
-std::string read_file_text(const std::filesystem::path& path) {
-  std::ifstream file;
-  errno = 0;
-  file.open(path, std::ios::binary);
-  if (!file) {
-    throw std::filesystem::filesystem_error("Unable to read file", path,
-                                            std::error_code(errno ? errno : EIO, std::generic_category()));
-  }
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    throw std::filesystem::filesystem_error("Unable to read file", path,
-                                            std::error_code(errno ? errno : EIO, std::generic_category()));
-  }
-  return text;
 }
 
 }  // namespace
@@ -98,7 +79,7 @@ SuiteInfoDict ReadWriteSuiteInfo::get_suite_info_dict(const std::optional<std::s
           fmt::format("The TVF suite information file: {} does not exist", shown_path));
     }
     try {
-      text = read_file_text(suite_info_path_);
+      text = read_file_bytes(suite_info_path_);
     } catch (const std::exception&) {
       std::throw_with_nested(parse_failure());
     }

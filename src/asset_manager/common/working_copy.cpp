@@ -5,14 +5,25 @@
 #include "base/file_attributes.hpp"
 #include "base/path_utf8.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 namespace qor::assets {
+namespace {
+
+// The error of the last failed call, or `fallback` when the library left none.
+[[noreturn]] void throw_system_error(const char* what, const std::filesystem::path& path, int fallback) {
+  throw std::filesystem::filesystem_error(what, path,
+                                          std::error_code(errno ? errno : fallback, std::generic_category()));
+}
+
+}  // namespace
 
 std::string get_local_path(const std::filesystem::path& path, const std::filesystem::path& base_dir) {
   return text::replace_all(path_utf8::to_generic_utf8(path.lexically_relative(base_dir)), "\\", "/");
@@ -60,16 +71,43 @@ std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_bi
   }
   std::error_code status_error;
   if (std::filesystem::exists(path, status_error)) {
-    throw std::filesystem::filesystem_error("Unable to open file for writing", path,
-                                            std::error_code(errno ? errno : EACCES, std::generic_category()));
+    throw_system_error("Unable to open file for writing", path, EACCES);
   }
   errno = 0;
   stream.open(path, std::ios::out | std::ios::trunc | text_or_binary);
-  if (!stream.is_open()) {
-    throw std::filesystem::filesystem_error("Unable to create file", path,
-                                            std::error_code(errno ? errno : EIO, std::generic_category()));
-  }
+  if (!stream.is_open()) throw_system_error("Unable to create file", path, EIO);
   return stream;
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream file;
+  errno = 0;
+  file.open(path, std::ios::binary);
+  if (!file) throw_system_error("Unable to open file for reading", path, ENOENT);
+  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) throw_system_error("Unable to read file", path, EIO);
+  return bytes;
+}
+
+void replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = path;
+  temporary += ".tmp-" + uuid::uuid4();
+  try {
+    {
+      std::ofstream file;
+      errno = 0;
+      file.open(temporary, std::ios::binary | std::ios::trunc);
+      if (!file) throw_system_error("Unable to create file", temporary, EIO);
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      file.close();
+      if (!file) throw_system_error("Unable to write file", temporary, EIO);
+    }
+    std::filesystem::rename(temporary, path);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
 }
 
 bool is_legal_directory_name(std::string_view name) {

@@ -34,6 +34,14 @@ void hide_file_or_dir(const std::filesystem::path& path);
 // Throws std::filesystem::filesystem_error when the file cannot be opened.
 std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_binary = false);
 
+// The bytes of a file; throws std::filesystem::filesystem_error when it cannot be read.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// Replaces a file's content as one step: the bytes go to a new file beside it, which then takes
+// its place, so a failure midway leaves the previous content whole. The file gets a new identity;
+// use open_file_for_writing where it must keep it. Throws std::filesystem::filesystem_error.
+void replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Whether `name` is acceptable as a folder name on every supported platform.
 bool is_legal_directory_name(std::string_view name);
 

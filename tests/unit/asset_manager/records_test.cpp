@@ -1,5 +1,7 @@
 #include "asset_manager/common/records.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 
 namespace qor::assets {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const VERSION_JSON = R"({
   "name": "version-2", "url": "/assets/1f0c/versions/ab12", "created": "2024-03-01T10:20:30.250Z",
@@ -262,6 +266,27 @@ TEST(Records, AssetTypeValues) {
   EXPECT_FALSE(asset_type_from_value("tvf suite"));
   EXPECT_EQ(suite_type_from_value("GIT"), SuiteType::GIT);
   EXPECT_EQ(value_of(SuiteType::VAM), "VAM");
+}
+
+TEST(RecordFiles, StoreReplacesAndAFailedLoadChangesNothing) {
+  test::TempDir dir;
+  const auto file = dir / "index.json";
+  const Index index{"Süite", "/v/1", {{".vamignore", "/v/1/files/.vamignore", 5, "ab"}}};
+  store_record_file(file, index);
+  EXPECT_EQ(test::read_file(file), write_record(index));
+  EXPECT_EQ(load_record_file<Index>(file), index);
+
+  const Index next{"Süite", "/v/2", {}};
+  store_record_file(file, next);
+  EXPECT_EQ(load_record_file<Index>(file), next);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no leftovers
+
+  dir.write("broken.json", R"({"asset_name": "x", "version_url": "/v", "entries": [)");
+  EXPECT_THROW(load_record_file<Index>(dir / "broken.json"), AssetManagerException);
+  EXPECT_EQ(test::read_file(dir / "broken.json"), R"({"asset_name": "x", "version_url": "/v", "entries": [)");
+  EXPECT_THROW(load_record_file<Index>(dir / "absent.json"), fs::filesystem_error);
+  // A store into a folder that does not exist leaves nothing behind.
+  EXPECT_THROW(store_record_file(dir / "no" / "index.json", next), fs::filesystem_error);
 }
 
 }  // namespace
