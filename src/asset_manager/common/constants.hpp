@@ -28,6 +28,9 @@ inline constexpr std::string_view INDEX_FILE_NAME = "index.json";
 inline constexpr std::string_view CHANGES_FILE_NAME = "changes.json";
 inline constexpr std::string_view SUITE_INFO_FILE_NAME = "SuiteInfo";
 
+// Skipped at the start of ".vamignore" and "SuiteInfo", written before "SuiteInfo".
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // Block size of file checksums.
 inline constexpr std::size_t CHECKSUM_CHUNK_SIZE = 4096;
 

@@ -17,7 +17,6 @@ namespace qor::assets {
 namespace {
 
 constexpr std::string_view VAM_DIR_PATTERN = ".vam/";
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "asset_manager/common/suite_info.hpp"
 
+#include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/exceptions.hpp"
 #include "asset_manager/common/working_copy.hpp"
 #include "base/path_utf8.hpp"
@@ -13,7 +14,6 @@
 namespace qor::assets {
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view SCAN_ERROR = "An error was encountered while reading the SuiteInfo file";
 
 bool at(std::string_view text, std::size_t pos, std::string_view expected) {

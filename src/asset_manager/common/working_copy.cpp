@@ -17,10 +17,10 @@
 namespace qor::assets {
 namespace {
 
-// The error of the last failed call, or `fallback` when the library left none.
-[[noreturn]] void throw_system_error(const char* what, const std::filesystem::path& path, int fallback) {
+// `error` is the errno of the failed call, or 0 when the library left none and `fallback` applies.
+[[noreturn]] void throw_system_error(const char* what, const std::filesystem::path& path, int error, int fallback) {
   throw std::filesystem::filesystem_error(what, path,
-                                          std::error_code(errno ? errno : fallback, std::generic_category()));
+                                          std::error_code(error ? error : fallback, std::generic_category()));
 }
 
 }  // namespace
@@ -63,6 +63,7 @@ std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_bi
   errno = 0;
   // Re-creating the file ("w") would fail on a hidden file on Windows and give it a new identity.
   stream.open(path, std::ios::in | std::ios::out | text_or_binary);
+  const int open_error = errno;
   if (stream.is_open()) {
     std::error_code error;
     std::filesystem::resize_file(path, 0, error);
@@ -71,11 +72,11 @@ std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_bi
   }
   std::error_code status_error;
   if (std::filesystem::exists(path, status_error)) {
-    throw_system_error("Unable to open file for writing", path, EACCES);
+    throw_system_error("Unable to open file for writing", path, open_error, EACCES);
   }
   errno = 0;
   stream.open(path, std::ios::out | std::ios::trunc | text_or_binary);
-  if (!stream.is_open()) throw_system_error("Unable to create file", path, EIO);
+  if (!stream.is_open()) throw_system_error("Unable to create file", path, errno, EIO);
   return stream;
 }
 
@@ -83,9 +84,9 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   std::ifstream file;
   errno = 0;
   file.open(path, std::ios::binary);
-  if (!file) throw_system_error("Unable to open file for reading", path, ENOENT);
+  if (!file) throw_system_error("Unable to open file for reading", path, errno, ENOENT);
   std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw_system_error("Unable to read file", path, EIO);
+  if (file.bad()) throw_system_error("Unable to read file", path, errno, EIO);
   return bytes;
 }
 
@@ -97,10 +98,10 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
       std::ofstream file;
       errno = 0;
       file.open(temporary, std::ios::binary | std::ios::trunc);
-      if (!file) throw_system_error("Unable to create file", temporary, EIO);
+      if (!file) throw_system_error("Unable to create file", temporary, errno, EIO);
       file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       file.close();
-      if (!file) throw_system_error("Unable to write file", temporary, EIO);
+      if (!file) throw_system_error("Unable to write file", temporary, errno, EIO);
     }
     std::filesystem::rename(temporary, path);
   } catch (...) {
