@@ -28,6 +28,11 @@ struct CombineRow {
   bool removed;
 };
 
+void PrintTo(const CombineRow& row, std::ostream* out) {
+  static const char* const NAMES[] = {"not named", "added", "modified", "deleted"};
+  *out << "A " << NAMES[static_cast<int>(row.a)] << ", B " << NAMES[static_cast<int>(row.b)];
+}
+
 class CombineTable : public testing::TestWithParam<CombineRow> {};
 
 TEST_P(CombineTable, FoldsOnePath) {

@@ -66,6 +66,10 @@ struct GlobCase {
   bool matches;
 };
 
+void PrintTo(const GlobCase& c, std::ostream* out) {
+  *out << c.pattern << " vs " << c.path << (c.is_folder ? " (folder)" : "");
+}
+
 class GlobTable : public testing::TestWithParam<GlobCase> {};
 
 TEST_P(GlobTable, MatchesRelativeToTheAssetFolder) {

@@ -98,6 +98,10 @@ struct BadRecord {
   const char* message_part;
 };
 
+void PrintTo(const BadRecord& bad, std::ostream* out) {
+  *out << bad.message_part;
+}
+
 class MalformedIndex : public testing::TestWithParam<BadRecord> {};
 
 TEST_P(MalformedIndex, FailsWithClearMessage) {
