@@ -1,0 +1,71 @@
+// Times Index::find_changes over a folder.
+//
+//   find_changes_bench make-index SUITE INDEX   writes an index of SUITE whose sizes match every file
+//                                               and whose checksums match none, so each file is read
+//   find_changes_bench run SUITE INDEX          compares SUITE with INDEX and prints
+//                                               "seconds=<s> files=<n> modified=<n> rss_mb=<peak>"
+
+#include "asset_manager/common/records.hpp"
+#include "asset_manager/common/tree_scan.hpp"
+#include "asset_manager/common/working_copy.hpp"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace qor::assets;
+
+int make_index(const std::filesystem::path& suite, const std::filesystem::path& index_path) {
+  Index index{"Bench.suite", "/assets/bench/versions/1", {}};
+  for (const auto& file : scantree(suite)) {
+    const auto local = get_local_path(file.path(), suite);
+    index.entries.push_back({local, get_remote_path(local, index.version_url),
+                             static_cast<std::int64_t>(file.file_size()), std::string(40, '0')});
+  }
+  std::ofstream(index_path, std::ios::binary) << write_record(index);
+  return 0;
+}
+
+int run(const std::filesystem::path& suite, const std::filesystem::path& index_path) {
+  std::ifstream in(index_path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto index = parse_record<Index>(text.str());
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto changes = index.find_changes(suite, IgnoreRules());
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("seconds=%.3f files=%zu modified=%zu added=%zu deleted=%zu rss_mb=%.1f\n", elapsed.count(),
+              index.entries.size(), changes.modified.size(), changes.added.size(), changes.deleted.size(),
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return changes.modified.size() == index.entries.size() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: find_changes_bench make-index|run SUITE INDEX\n";
+    return 2;
+  }
+  try {
+    const std::string mode = argv[1];
+    if (mode == "make-index") return make_index(argv[2], argv[3]);
+    if (mode == "run") return run(argv[2], argv[3]);
+  } catch (const std::exception& error) {
+    std::cerr << "find_changes_bench: " << error.what() << "\n";
+    return 1;
+  }
+  std::cerr << "unknown mode " << argv[1] << "\n";
+  return 2;
+}

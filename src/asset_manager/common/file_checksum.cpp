@@ -1,0 +1,68 @@
+#include "asset_manager/common/file_checksum.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace qor::assets {
+namespace {
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+[[noreturn]] void fail(const std::filesystem::path& path, const char* what, int error) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(error ? error : EIO, std::generic_category()));
+}
+
+}  // namespace
+
+void read_chunks(std::istream& fp, const std::function<void(std::string_view)>& on_chunk, std::size_t chunk_size) {
+  if (chunk_size == 0) throw std::invalid_argument("read_chunks: chunk size must be positive");
+  std::vector<char> buffer(chunk_size);
+  while (fp) {
+    fp.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = fp.gcount();
+    if (count > 0) on_chunk(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
+  if (fp.bad()) throw std::ios_base::failure("read error");
+}
+
+std::string calculate_checksum(const std::filesystem::path& path) {
+  std::ifstream file;
+  // Unbuffered: each block goes straight from the file into our buffer.
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  errno = 0;
+  file.open(path, std::ios::binary);
+  if (!file) fail(path, "Unable to open file for reading", errno);
+
+  const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 is not available");
+  }
+  try {
+    read_chunks(file, [&](std::string_view chunk) { EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()); });
+  } catch (const std::ios_base::failure&) {
+    fail(path, "Unable to read file", errno);
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace qor::assets

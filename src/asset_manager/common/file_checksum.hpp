@@ -1,0 +1,28 @@
+#pragma once
+// SHA-1 checksums of working-copy files, read in fixed blocks so memory stays flat.
+
+#include "asset_manager/common/constants.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace qor::assets {
+
+// Computes the checksum of one file; injectable so callers (and tests) can count or replace reads.
+using ChecksumFunction = std::function<std::string(const std::filesystem::path&)>;
+
+// Calls on_chunk with successive blocks of at most chunk_size bytes until the end of the stream.
+// A read error of the stream throws std::ios_base::failure.
+void read_chunks(std::istream& fp, const std::function<void(std::string_view)>& on_chunk,
+                 std::size_t chunk_size = CHECKSUM_CHUNK_SIZE);
+
+// The SHA-1 digest of the file's bytes as 40 lower-case hexadecimal digits, read in blocks of
+// CHECKSUM_CHUNK_SIZE bytes. A file that cannot be read throws std::filesystem::filesystem_error
+// with the operating system's error.
+std::string calculate_checksum(const std::filesystem::path& path);
+
+}  // namespace qor::assets
