@@ -1,6 +1,8 @@
 #pragma once
 // Program-wide constants of the agent.
 
+#include "base/global_space.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,8 +14,8 @@ inline constexpr int DEFAULT_TAVDRIVE_PORT = 5400;
 inline constexpr int PADDING = 6;
 inline constexpr std::string_view VAM_RUN_FOLDER = ".run";
 inline constexpr std::string_view ENABLE_QOR_CLOUD_SUT = "ENABLE_QOR_CLOUD_SUT";
-inline constexpr std::string_view GLOBAL_SPACE_ID = "910ba100-0000-4000-a000-000000000000";
-inline constexpr std::string_view GLOBAL_SPACE_NAME = "Shared space";
+using qor::GLOBAL_SPACE_ID;
+using qor::GLOBAL_SPACE_NAME;
 inline constexpr std::string_view SPACE_INI_FILE = "space.ini";
 
 #if defined(_WIN32)

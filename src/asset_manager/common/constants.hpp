@@ -1,6 +1,8 @@
 #pragma once
 // Names and limits shared by the asset manager library and its callers.
 
+#include "base/global_space.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -12,7 +14,7 @@ inline constexpr std::string_view DEFAULT_FIRST_VERSION_NAME = "version-1";
 // The log channel of the library.
 inline constexpr std::string_view SERVICE_NAME = "versioned-asset-manager";
 // The shared space: default space of assets and asset listings.
-inline constexpr std::string_view GLOBAL_SPACE_ID = "910ba100-0000-4000-a000-000000000000";
+using qor::GLOBAL_SPACE_ID;
 
 // Characters that no supported file system accepts in a folder name.
 inline constexpr std::string_view ILLEGAL_FILENAME_CHARACTERS = "<>:\"/\\|?*";
