@@ -5,6 +5,8 @@ namespace {
 
 json::Json default_body(int status) {
   switch (status) {
+    case 204:
+    case 304: return "";
     case 400: return {{"error", "invalid_grant"}, {"error_description", "Session not active"}};
     case 401: return {{"error", "unauthorized"}, {"error_description", "Unauthorized"}};
     case 503: return {{"detail", "Service Unavailable"}};
@@ -35,8 +37,8 @@ FaultRule FaultRule::from_json(const json::Json& value) {
   } catch (const json::Json::exception& error) {
     throw std::invalid_argument(std::string("bad fault rule: ") + error.what());
   }
-  if (rule.status != 0 && (rule.status < 100 || rule.status > 599))
-    throw std::invalid_argument("a fault rule's status must be an HTTP status");
+  if (rule.status != 0 && (rule.status < 200 || rule.status > 599))
+    throw std::invalid_argument("a fault rule's status must be 200 to 599");
   if (rule.status == 0 && rule.delay_ms <= 0) throw std::invalid_argument("a fault rule needs a status or a delay");
   if (rule.count == 0 || rule.count < -1) throw std::invalid_argument("a fault rule's count must be positive or -1");
   if (rule.delay_ms < 0) throw std::invalid_argument("a fault rule's delay must not be negative");

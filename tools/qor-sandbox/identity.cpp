@@ -138,7 +138,7 @@ Response Identity::token(const Request& request, const PathParams& params) {
     if (record.client_id != client_id)
       return oauth_error(400, "invalid_grant", "Invalid refresh token. Token client and authorized client don't match");
     if (!sessions_[record.session_id]) return oauth_error(400, "invalid_grant", "Session not active");
-    return issue(client_id, record.subject, record.username, record.session_id, true, openid,
+    return issue(client_id, record.subject, record.username, record.session_id, true, openid || record.openid,
                  record.subject.starts_with("service-account-"));
   }
   return oauth_error(400, "unsupported_grant_type", "Unsupported grant_type");
@@ -171,7 +171,7 @@ Response Identity::issue(const std::string& client_id, const std::string& subjec
   if (with_refresh) {
     const std::string refresh = random_token();
     refresh_tokens_[refresh] =
-        RefreshRecord{client_id, subject, username, session_id, now + settings_.refresh_token_lifetime};
+        RefreshRecord{client_id, subject, username, session_id, now + settings_.refresh_token_lifetime, openid};
     reply["refresh_token"] = refresh;
   }
   reply["token_type"] = "Bearer";

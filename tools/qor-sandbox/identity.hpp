@@ -59,6 +59,7 @@ class Identity {
     std::string username;
     std::string session_id;
     long expires_at;
+    bool openid;  // the session was opened with the "openid" scope: refreshing keeps giving ID tokens
   };
 
   Response token(const Request& request, const PathParams& params);

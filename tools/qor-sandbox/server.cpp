@@ -72,7 +72,8 @@ class HttpConnection {
     response_.version(message.version());
     response_.result(static_cast<unsigned>(reply.status));
     for (const auto& [name, value] : reply.headers) response_.set(name, value);
-    response_.body() = std::move(reply.body);
+    const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    if (!bodiless) response_.body() = std::move(reply.body);  // these statuses cannot carry one
     response_.keep_alive(message.keep_alive());
     response_.prepare_payload();
     if (reply.delay.count() > 0) {
