@@ -5,6 +5,7 @@
 #include "utils/http_status.hpp"
 #include "utils/url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -217,7 +218,8 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
     const UrlParts parts = split_url(request.url);
     host_key = parts.scheme + "://" + parts.netloc;
     std::unique_lock lock(shared_->slots_mutex);
-    shared_->slot_freed.wait(lock, [&] { return shared_->busy[host_key] < options_.pool_maxsize; });
+    const int limit = std::max(1, options_.pool_maxsize);
+    shared_->slot_freed.wait(lock, [&] { return shared_->busy[host_key] < limit; });
     ++shared_->busy[host_key];
   }
   struct SlotRelease {

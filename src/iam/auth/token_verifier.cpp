@@ -27,6 +27,11 @@ void verify_token(const std::string& server, bool is_ssl, const std::string& tok
     throw TokenValidationException(fmt::format("SSL error: {}", error.what()));
   } catch (const utils::ConnectionError&) {
     throw TokenValidationException(fmt::format("Unable to connect to server at {}", address));
+  } catch (const utils::TimeoutError& error) {
+    // Not even connected in time: as unreachable as a refused connection. A reply that never
+    // comes stays a time-out.
+    if (!error.while_connecting()) throw;
+    throw TokenValidationException(fmt::format("Unable to connect to server at {}", address));
   }
   if (response.status_code == 401) throw TokenValidationException("Invalid token");
   if (response.status_code == 404) throw TokenValidationException("Auth endpoint not found");

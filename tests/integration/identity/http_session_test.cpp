@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace qor::test {
@@ -142,6 +143,35 @@ TEST(HttpSession, ThreadsShareOneSession) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), 80);
   EXPECT_EQ(sandbox.requests("/threads/").size(), 80u);
+}
+
+TEST(HttpSession, BlockingPoolHoldsFurtherRequestsToTheHostUntilOneEnds) {
+  RunningSandbox sandbox;
+  utils::SessionOptions options;
+  options.pool_maxsize = 1;
+  options.pool_block = true;
+  const auto session = utils::create_requests_session(true, std::nullopt, options);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> first_started;
+  std::thread first([&] {
+    HttpRequest request;
+    request.url = sandbox.url() + "/first";
+    request.body_sink = [&, started = false](std::string_view) mutable {
+      if (!started) first_started.set_value();
+      started = true;
+      released.wait();  // keeps the one connection busy
+    };
+    session->send(request);
+  });
+  first_started.get_future().wait();
+  std::thread second([&] { session->get(sandbox.url() + "/second"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(sandbox.requests("/second").empty());  // still waiting for the slot
+  release.set_value();
+  first.join();
+  second.join();
+  EXPECT_EQ(sandbox.requests("/second").size(), 1u);
 }
 
 TEST(HttpSession, BodySinkReceivesTheBodyInsteadOfTheResponse) {
