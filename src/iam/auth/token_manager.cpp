@@ -46,6 +46,14 @@ bool refresh_is_spent(const UnexpectedStatus& error) {
   return false;
 }
 
+TokenManagerOptions manager_options(GrantOptions options) {
+  return TokenManagerOptions{.config = std::move(options.config),
+                             .lazy_init = options.lazy_init,
+                             .verify_ssl = std::move(options.verify_ssl),
+                             .http_args = std::move(options.http_args),
+                             .clock = std::move(options.clock)};
+}
+
 }  // namespace
 
 TokenManager::TokenManager(Credentials credentials, std::string grant_type, TokenManagerOptions options)
@@ -72,39 +80,25 @@ TokenManager::TokenManager(Credentials credentials, std::string grant_type, Toke
 std::shared_ptr<TokenManager> TokenManager::kc_admin_password_grant(std::optional<std::string> username,
                                                                     std::optional<std::string> password,
                                                                     GrantOptions options) {
-  return std::make_shared<TokenManager>(
-      Credentials::kc_admin(std::move(username), std::move(password), options.client_id, options.process_env),
-      "password",
-      TokenManagerOptions{.config = std::move(options.config),
-                          .lazy_init = options.lazy_init,
-                          .verify_ssl = std::move(options.verify_ssl),
-                          .http_args = std::move(options.http_args),
-                          .clock = std::move(options.clock)});
+  auto credentials =
+      Credentials::kc_admin(std::move(username), std::move(password), options.client_id, options.process_env);
+  return std::make_shared<TokenManager>(std::move(credentials), "password", manager_options(std::move(options)));
 }
 
 std::shared_ptr<TokenManager> TokenManager::realm_user_password_grant(std::string username, std::string password,
                                                                       GrantOptions options) {
-  return std::make_shared<TokenManager>(Credentials::realm_user(std::move(username), std::move(password), options.realm,
-                                                                options.client_id, options.process_env),
-                                        "password",
-                                        TokenManagerOptions{.config = std::move(options.config),
-                                                            .lazy_init = options.lazy_init,
-                                                            .verify_ssl = std::move(options.verify_ssl),
-                                                            .http_args = std::move(options.http_args),
-                                                            .clock = std::move(options.clock)});
+  auto credentials = Credentials::realm_user(std::move(username), std::move(password), options.realm, options.client_id,
+                                             options.process_env);
+  return std::make_shared<TokenManager>(std::move(credentials), "password", manager_options(std::move(options)));
 }
 
 std::shared_ptr<TokenManager> TokenManager::client_credentials_grant(std::string client_id,
                                                                      std::optional<std::string> client_secret_key,
                                                                      GrantOptions options) {
-  return std::make_shared<TokenManager>(
-      Credentials::service(std::move(client_id), std::move(client_secret_key), options.realm, options.process_env),
-      "client_credentials",
-      TokenManagerOptions{.config = std::move(options.config),
-                          .lazy_init = options.lazy_init,
-                          .verify_ssl = std::move(options.verify_ssl),
-                          .http_args = std::move(options.http_args),
-                          .clock = std::move(options.clock)});
+  auto credentials =
+      Credentials::service(std::move(client_id), std::move(client_secret_key), options.realm, options.process_env);
+  return std::make_shared<TokenManager>(std::move(credentials), "client_credentials",
+                                        manager_options(std::move(options)));
 }
 
 std::string TokenManager::access_token() {
