@@ -1,0 +1,86 @@
+#include "iam/auth/client.hpp"
+
+namespace qor::iam {
+namespace {
+
+std::shared_ptr<HttpTransport> plain_transport(const ClientOptions& options) {
+  return std::make_shared<CurlTransport>(options.verify_ssl, 0, options.http_args.sleep);
+}
+
+std::shared_ptr<HttpTransport> retry_transport(const ClientOptions& options) {
+  return http_retry_transport({.verify = options.verify_ssl, .sleep = options.http_args.sleep});
+}
+
+ClientOptions raising_by_default(ClientOptions options) {
+  if (!options.raise_on_unexpected_status) options.raise_on_unexpected_status = true;
+  return options;
+}
+
+}  // namespace
+
+Client::Client(std::string base_url, ClientOptions options)
+    : Client(std::move(base_url), std::move(options), plain_transport) {
+}
+
+Client::Client(std::string base_url, ClientOptions options, TransportFactory factory)
+    : base_url_(std::move(base_url)), options_(std::move(options)), transport_factory_(std::move(factory)) {
+  if (!options_.raise_on_unexpected_status) options_.raise_on_unexpected_status = false;
+}
+
+Client::Client(const Client& other)
+    : base_url_(other.base_url_), options_(other.options_), transport_factory_(other.transport_factory_) {
+}
+
+std::shared_ptr<HttpClient> Client::get_http_client() const {
+  std::lock_guard lock(mutex_);
+  if (!http_client_) {
+    auto transport = options_.http_args.transport ? options_.http_args.transport : transport_factory_(options_);
+    http_client_ = std::make_shared<HttpClient>(base_url_, options_.headers, options_.cookies, options_.timeout,
+                                                options_.follow_redirects, std::move(transport));
+  }
+  return http_client_;
+}
+
+void Client::set_http_client(std::shared_ptr<HttpClient> client) {
+  std::lock_guard lock(mutex_);
+  http_client_ = std::move(client);
+}
+
+Client Client::with_headers(const Headers& headers) const {
+  std::lock_guard lock(mutex_);
+  if (http_client_) http_client_->merge_headers(headers);
+  Client copy(base_url_, options_, transport_factory_);
+  copy.options_.headers.merge(headers);
+  return copy;
+}
+
+Client Client::with_cookies(const std::map<std::string, std::string>& cookies) const {
+  std::lock_guard lock(mutex_);
+  if (http_client_) http_client_->merge_cookies(cookies);
+  Client copy(base_url_, options_, transport_factory_);
+  for (const auto& [name, value] : cookies) copy.options_.cookies[name] = value;
+  return copy;
+}
+
+Client Client::with_timeout(std::optional<Seconds> timeout) const {
+  std::lock_guard lock(mutex_);
+  if (http_client_) http_client_->set_timeout(timeout);
+  Client copy(base_url_, options_, transport_factory_);
+  copy.options_.timeout = timeout;
+  return copy;
+}
+
+void Client::close() {
+  std::shared_ptr<HttpClient> client;
+  {
+    std::lock_guard lock(mutex_);
+    client = std::move(http_client_);
+  }
+  if (client) client->close();
+}
+
+NoAuthClient::NoAuthClient(std::string base_url, ClientOptions options)
+    : Client(std::move(base_url), raising_by_default(std::move(options)), retry_transport) {
+}
+
+}  // namespace qor::iam

@@ -1,0 +1,23 @@
+#include "iam/auth/http_transport.hpp"
+
+#include "utils/http_error.hpp"
+
+namespace qor::iam {
+
+CurlTransport::CurlTransport(const utils::TlsVerification& verify, int retries, SleepFunction sleep) {
+  utils::SessionOptions options;
+  if (retries > 0) options.max_retries = std::make_shared<utils::ConnectRetryPolicy>(retries);
+  if (sleep) options.sleep = std::move(sleep);
+  session_ = std::make_unique<utils::HttpSession>(utils::to_ssl_context(verify), std::move(options));
+}
+
+HttpResponse CurlTransport::handle_request(const HttpRequest& request) {
+  if (!session_) throw utils::RequestError("The transport is closed", request.url);
+  return session_->send(request);
+}
+
+void CurlTransport::close() {
+  session_.reset();
+}
+
+}  // namespace qor::iam

@@ -1,0 +1,40 @@
+#pragma once
+// The transports below the identity library's HTTP clients: one interface, the libcurl
+// transport that retries failed connection attempts, and (retry_transport_decorator.hpp) the
+// decorator that repeats requests answered with transient error statuses.
+
+#include "utils/http_session.hpp"
+#include "utils/ssl_context.hpp"
+
+#include <memory>
+
+namespace qor::iam {
+
+using utils::HttpRequest;
+using utils::HttpResponse;
+using utils::Seconds;
+using utils::SleepFunction;
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // The reply, whatever its status; transport failures throw utils::RequestError subclasses.
+  virtual HttpResponse handle_request(const HttpRequest& request) = 0;
+  virtual void close() {}
+};
+
+// Sends through its own libcurl session. A connection attempt that fails (refused,
+// unreachable, unknown name, connect time-out) is made again up to `retries` times; TLS
+// failures and failures after connecting reach the caller at once.
+class CurlTransport : public HttpTransport {
+ public:
+  explicit CurlTransport(const utils::TlsVerification& verify = true, int retries = 0,
+                         SleepFunction sleep = utils::real_sleep);
+  HttpResponse handle_request(const HttpRequest& request) override;
+  void close() override;
+
+ private:
+  std::unique_ptr<utils::HttpSession> session_;
+};
+
+}  // namespace qor::iam

@@ -1,0 +1,99 @@
+#include "running_sandbox.hpp"
+
+#include "base/text.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qor::test {
+namespace {
+
+std::vector<std::string> with_client(std::vector<std::string> arguments,
+                                     const std::optional<std::filesystem::path>& tls_dir) {
+  std::vector<std::string> all{"--realm", REALM, "--client", CLIENT_ID + ":" + CLIENT_SECRET};
+  if (tls_dir) {
+    all.push_back("--tls-dir");
+    all.push_back(tls_dir->string());
+  }
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+
+std::string decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RunningSandbox::RunningSandbox(std::vector<std::string> arguments, std::optional<std::filesystem::path> tls_dir)
+    : process_(QOR_SANDBOX, with_client(std::move(arguments), tls_dir)) {
+  std::optional<std::string> ca;
+  if (tls_dir) ca = read_file(*tls_dir / "ca.pem");
+  session_ = utils::create_requests_session(true, ca);
+}
+
+utils::HttpResponse RunningSandbox::control(const std::string& method, const std::string& path,
+                                            const std::string& body) const {
+  utils::HttpRequest request;
+  request.method = method;
+  request.url = url() + path;
+  request.body = body;
+  request.headers.set("Content-Type", "application/json");
+  auto response = session_->send(request);
+  EXPECT_EQ(response.status_code, 200) << method << " " << path << ": " << response.body;
+  return response;
+}
+
+void RunningSandbox::add_fault(const json::Json& rule) const {
+  control("POST", "/_sandbox/faults", json::compact(rule));
+}
+
+void RunningSandbox::configure_identity(const json::Json& changes) const {
+  control("POST", "/_sandbox/identity", json::compact(changes));
+}
+
+json::Json RunningSandbox::requests(const std::string& path_prefix) const {
+  return control("GET", "/_sandbox/requests?path=" + path_prefix).json();
+}
+
+std::vector<json::Json> RunningSandbox::token_requests() const {
+  std::vector<json::Json> out;
+  for (const auto& entry : requests("/realms/" + REALM + "/protocol/openid-connect/token")) {
+    if (entry["method"] == "POST") out.push_back(entry);
+  }
+  return out;
+}
+
+void RunningSandbox::clear_requests() const {
+  control("DELETE", "/_sandbox/requests");
+}
+
+std::vector<std::pair<std::string, std::string>> form_of(const json::Json& logged_request) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& pair : text::split(logged_request["body"].get<std::string>(), "&")) {
+    const auto equals = pair.find('=');
+    fields.emplace_back(decode(pair.substr(0, equals)),
+                        equals == std::string::npos ? "" : decode(pair.substr(equals + 1)));
+  }
+  return fields;
+}
+
+std::string header_of(const json::Json& logged_request, const std::string& name) {
+  for (const auto& field : logged_request["headers"]) {
+    if (text::to_lower(field[0].get<std::string>()) == text::to_lower(name)) return field[1];
+  }
+  return {};
+}
+
+}  // namespace qor::test

@@ -1,0 +1,90 @@
+#include "faults.hpp"
+
+namespace qor::sandbox {
+namespace {
+
+json::Json default_body(int status) {
+  switch (status) {
+    case 204:
+    case 304: return "";
+    case 400: return {{"error", "invalid_grant"}, {"error_description", "Session not active"}};
+    case 401: return {{"error", "unauthorized"}, {"error_description", "Unauthorized"}};
+    case 503: return {{"detail", "Service Unavailable"}};
+    default: return {{"detail", "Failure on demand"}};
+  }
+}
+
+bool matches(const FaultRule& rule, const Request& request) {
+  if (rule.method && *rule.method != request.method) return false;
+  if (!request.path.starts_with(rule.path)) return false;
+  if (rule.grant_type && find_field(request.form(), "grant_type") != rule.grant_type) return false;
+  return true;
+}
+
+}  // namespace
+
+FaultRule FaultRule::from_json(const json::Json& value) {
+  if (!value.is_object()) throw std::invalid_argument("a fault rule must be a JSON object");
+  FaultRule rule;
+  try {
+    if (value.contains("method")) rule.method = value.at("method").get<std::string>();
+    if (value.contains("path")) rule.path = value.at("path").get<std::string>();
+    if (value.contains("grant_type")) rule.grant_type = value.at("grant_type").get<std::string>();
+    if (value.contains("status")) rule.status = value.at("status").get<int>();
+    if (value.contains("body")) rule.body = value.at("body");
+    if (value.contains("count")) rule.count = value.at("count").get<int>();
+    if (value.contains("delay_ms")) rule.delay_ms = value.at("delay_ms").get<long>();
+  } catch (const json::Json::exception& error) {
+    throw std::invalid_argument(std::string("bad fault rule: ") + error.what());
+  }
+  if (rule.status != 0 && (rule.status < 200 || rule.status > 599))
+    throw std::invalid_argument("a fault rule's status must be 200 to 599");
+  if (rule.status == 0 && rule.delay_ms <= 0) throw std::invalid_argument("a fault rule needs a status or a delay");
+  if (rule.count == 0 || rule.count < -1) throw std::invalid_argument("a fault rule's count must be positive or -1");
+  if (rule.delay_ms < 0) throw std::invalid_argument("a fault rule's delay must not be negative");
+  return rule;
+}
+
+json::Json FaultRule::to_json() const {
+  json::Json out{{"status", status}, {"count", count}, {"path", path}, {"delay_ms", delay_ms}};
+  if (method) out["method"] = *method;
+  if (grant_type) out["grant_type"] = *grant_type;
+  if (body) out["body"] = *body;
+  return out;
+}
+
+void Faults::add(FaultRule rule) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(std::move(rule));
+}
+
+void Faults::clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
+json::Json Faults::to_json() const {
+  std::lock_guard lock(mutex_);
+  json::Json out = json::Json::array();
+  for (const auto& rule : rules_) out.push_back(rule.to_json());
+  return out;
+}
+
+std::optional<FaultOutcome> Faults::take(const Request& request) {
+  std::lock_guard lock(mutex_);
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (!matches(*it, request)) continue;
+    FaultOutcome outcome;
+    outcome.delay = std::chrono::milliseconds(it->delay_ms);
+    if (it->status != 0) {
+      const json::Json body = it->body ? *it->body : default_body(it->status);
+      outcome.response =
+          body.is_string() ? Response::text(it->status, body.get<std::string>()) : Response::json(it->status, body);
+    }
+    if (it->count > 0 && --it->count == 0) rules_.erase(it);
+    return outcome;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qor::sandbox

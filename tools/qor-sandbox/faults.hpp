@@ -1,0 +1,53 @@
+#pragma once
+// Failures on demand: rules that make the next matching requests fail with a given status
+// (400 "Session not active" on a refresh, 401, 503 ...) or answer late. Set through the control
+// endpoint or the --fault option, as JSON:
+//   {"status": 503, "count": 2, "method": "GET", "path": "/ai/auth",
+//    "grant_type": "refresh_token", "body": ..., "delay_ms": 0}
+// Only "status" (or "delay_ms") is required. "path" matches as a prefix; "grant_type" matches the
+// form field of a token request; "count" is how many requests the rule answers (default 1,
+// -1 for every request); "body" is JSON or text (a default fitting the status otherwise). A rule
+// with "status" 0 lets the request through after "delay_ms".
+
+#include "http_types.hpp"
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace qor::sandbox {
+
+struct FaultRule {
+  std::optional<std::string> method;
+  std::string path;
+  std::optional<std::string> grant_type;
+  int status = 0;
+  std::optional<json::Json> body;
+  int count = 1;
+  long delay_ms = 0;
+
+  // Throws std::invalid_argument for a rule that is not an object or has wrong members.
+  static FaultRule from_json(const json::Json& value);
+  json::Json to_json() const;
+};
+
+struct FaultOutcome {
+  std::optional<Response> response;  // the failure to send instead of the real reply
+  std::chrono::milliseconds delay{0};
+};
+
+class Faults {
+ public:
+  void add(FaultRule rule);
+  void clear();
+  json::Json to_json() const;
+  // Uses up one count of the first rule that matches; none when no rule matches.
+  std::optional<FaultOutcome> take(const Request& request);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<FaultRule> rules_;
+};
+
+}  // namespace qor::sandbox

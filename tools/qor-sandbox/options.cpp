@@ -1,0 +1,106 @@
+#include "options.hpp"
+
+#include "base/text.hpp"
+
+namespace qor::sandbox {
+
+const char* const USAGE =
+    "usage: qor-sandbox [--port N] [--bind ADDRESS] [--tls-dir DIR] [--state DIR] [--realm NAME]\n"
+    "                   [--client ID:SECRET]... [--user NAME:PASSWORD]... [--space ID:NAME]...\n"
+    "                   [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]\n"
+    "                   [--refresh-with-client-credentials] [--fault JSON]...\n"
+    "       qor-sandbox --make-tls DIR\n";
+
+namespace {
+
+constexpr const char* GLOBAL_SPACE_ID = "910ba100-0000-4000-a000-000000000000";
+
+long parse_number(const std::string& option, const std::string& value) {
+  long long number = 0;
+  if (!text::parse_int(value, number) || number < 0 || number > 1000000000)
+    throw std::invalid_argument(option + " needs a whole number, not '" + value + "'");
+  return static_cast<long>(number);
+}
+
+std::pair<std::string, std::string> split_pair(const std::string& option, const std::string& value, bool at_last) {
+  const auto colon = at_last ? value.rfind(':') : value.find(':');
+  if (colon == std::string::npos || colon == 0)
+    throw std::invalid_argument(option + " needs the form A:B, not '" + value + "'");
+  return {value.substr(0, colon), value.substr(colon + 1)};
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& arguments) {
+  Options options;
+  bool clients_given = false;
+  bool users_given = false;
+  bool spaces_given = false;
+  auto& identity = options.settings.identity;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (option == "--refresh-with-client-credentials") {
+      identity.refresh_with_client_credentials = true;
+      continue;
+    }
+    if (i + 1 >= arguments.size()) throw std::invalid_argument("unknown option or missing value: " + option);
+    const std::string& value = arguments[++i];
+    if (option == "--port") {
+      const long port = parse_number(option, value);
+      if (port > 65535) throw std::invalid_argument("--port must be at most 65535");
+      options.port = static_cast<unsigned short>(port);
+    } else if (option == "--bind") {
+      options.bind_address = value;
+    } else if (option == "--tls-dir") {
+      options.tls_dir = value;
+    } else if (option == "--make-tls") {
+      options.make_tls_dir = value;
+    } else if (option == "--state") {
+      options.settings.state_dir = value;
+    } else if (option == "--realm") {
+      if (value.empty() || value.find('/') != std::string::npos) throw std::invalid_argument("--realm needs a name");
+      identity.realm = value;
+    } else if (option == "--client") {
+      // Client ids hold colons ("qor:service:ai_api"); the secret is what follows the last one.
+      auto [id, secret] = split_pair(option, value, true);
+      identity.clients.push_back({id, secret});
+      clients_given = true;
+    } else if (option == "--user") {
+      auto [name, password] = split_pair(option, value, false);
+      identity.users.push_back({name, password});
+      users_given = true;
+    } else if (option == "--space") {
+      auto [id, name] = split_pair(option, value, false);
+      options.settings.spaces.push_back({id, name});
+      spaces_given = true;
+    } else if (option == "--token-lifetime") {
+      identity.token_lifetime = parse_number(option, value);
+    } else if (option == "--refresh-token-lifetime") {
+      identity.refresh_token_lifetime = parse_number(option, value);
+    } else if (option == "--fault") {
+      try {
+        options.settings.faults.push_back(FaultRule::from_json(json::Json::parse(value)));
+      } catch (const json::Json::parse_error& error) {
+        throw std::invalid_argument("--fault needs JSON: " + std::string(error.what()));
+      }
+    } else {
+      throw std::invalid_argument("unknown option: " + option);
+    }
+  }
+  if (!clients_given) identity.clients.push_back({"qor-agent", "qor-agent-secret"});
+  // The public clients of the password grant (administration and web front end).
+  for (const char* id : {"admin-cli", "qor:user_agent:web"}) {
+    const bool listed = std::any_of(identity.clients.begin(), identity.clients.end(),
+                                    [&](const ClientAccount& client) { return client.id == id; });
+    if (!listed) identity.clients.push_back({id, ""});
+  }
+  if (!users_given) identity.users.push_back({"tester", "tester-password"});
+  if (!spaces_given) options.settings.spaces.push_back({GLOBAL_SPACE_ID, "Shared space"});
+  return options;
+}
+
+}  // namespace qor::sandbox

@@ -1,0 +1,32 @@
+#pragma once
+// The sandbox's command line:
+//   qor-sandbox [--port N] [--bind ADDRESS] [--tls-dir DIR] [--state DIR] [--realm NAME]
+//               [--client ID:SECRET]... [--user NAME:PASSWORD]... [--space ID:NAME]...
+//               [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]
+//               [--refresh-with-client-credentials] [--fault JSON]...
+//   qor-sandbox --make-tls DIR      writes a new CA and server certificate into DIR and ends
+
+#include "sandbox.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor::sandbox {
+
+struct Options {
+  unsigned short port = 0;
+  std::string bind_address = "127.0.0.1";
+  std::optional<std::filesystem::path> tls_dir;
+  std::optional<std::filesystem::path> make_tls_dir;
+  SandboxSettings settings;
+  bool help = false;
+};
+
+// Throws std::invalid_argument with a message for the user.
+Options parse_options(const std::vector<std::string>& arguments);
+
+extern const char* const USAGE;
+
+}  // namespace qor::sandbox

@@ -1,0 +1,27 @@
+#pragma once
+// The requests the sandbox has served (its own control requests excepted), for tests that
+// count or inspect what a client sent. Kept in memory, oldest dropped beyond a limit.
+
+#include "http_types.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace qor::sandbox {
+
+class RequestLog {
+ public:
+  void record(const Request& request, int status);
+  // Each entry: {"seq", "method", "path", "query", "headers": [[name, value]...], "body", "status"};
+  // only those whose path begins with path_prefix.
+  json::Json entries(std::string_view path_prefix = {}) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<json::Json> entries_;
+  std::uint64_t next_seq_ = 1;
+};
+
+}  // namespace qor::sandbox

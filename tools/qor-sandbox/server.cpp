@@ -1,0 +1,213 @@
+#include "server.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace qor::sandbox {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+constexpr std::uint64_t BODY_LIMIT = 1024ULL * 1024 * 1024;
+constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
+
+Request to_request(const http::request<http::string_body>& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto question = request.target.find('?');
+  request.path = percent_decode(request.target.substr(0, question), false);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message)
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.body = message.body();
+  return request;
+}
+
+// One HTTP connection: read a request, answer it, and again while the client keeps it alive.
+template <class Derived>
+class HttpConnection {
+ public:
+  HttpConnection(const Server::Handler& handler, net::any_io_executor executor) : handler_(handler), timer_(executor) {}
+
+ protected:
+  Derived& derived() { return static_cast<Derived&>(*this); }
+
+  void do_read() {
+    parser_.emplace();
+    parser_->body_limit(BODY_LIMIT);
+    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
+    http::async_read(derived().stream(), buffer_, *parser_,
+                     beast::bind_front_handler(&HttpConnection::on_read, derived().shared_from_this()));
+  }
+
+ private:
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream) return derived().do_eof();
+    if (ec) return;  // the client went away or stayed silent too long
+    const auto message = parser_->release();
+    Response reply;
+    try {
+      reply = handler_(to_request(message));
+    } catch (const std::exception& error) {
+      reply = Response::detail(500, error.what());
+    }
+    response_ = {};
+    response_.version(message.version());
+    response_.result(static_cast<unsigned>(reply.status));
+    for (const auto& [name, value] : reply.headers) response_.set(name, value);
+    const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    if (!bodiless) response_.body() = std::move(reply.body);  // these statuses cannot carry one
+    response_.keep_alive(message.keep_alive());
+    response_.prepare_payload();
+    if (reply.delay.count() > 0) {
+      timer_.expires_after(reply.delay);
+      timer_.async_wait([self = derived().shared_from_this()](beast::error_code) { self->do_write(); });
+    } else {
+      do_write();
+    }
+  }
+
+ public:
+  void do_write() {
+    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
+    http::async_write(derived().stream(), response_,
+                      beast::bind_front_handler(&HttpConnection::on_write, derived().shared_from_this()));
+  }
+
+ private:
+  void on_write(beast::error_code ec, std::size_t) {
+    if (ec) return;
+    if (!response_.keep_alive()) return derived().do_eof();
+    do_read();
+  }
+
+  const Server::Handler& handler_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  net::steady_timer timer_;
+};
+
+class PlainConnection : public HttpConnection<PlainConnection>, public std::enable_shared_from_this<PlainConnection> {
+ public:
+  PlainConnection(tcp::socket&& socket, const Server::Handler& handler)
+      : HttpConnection(handler, socket.get_executor()), stream_(std::move(socket)) {}
+  void run() {
+    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&PlainConnection::do_read, shared_from_this()));
+  }
+  beast::tcp_stream& stream() { return stream_; }
+  void do_eof() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+ private:
+  beast::tcp_stream stream_;
+};
+
+class SslConnection : public HttpConnection<SslConnection>, public std::enable_shared_from_this<SslConnection> {
+ public:
+  SslConnection(tcp::socket&& socket, ssl::context& context, const Server::Handler& handler)
+      : HttpConnection(handler, socket.get_executor()), stream_(std::move(socket), context) {}
+  void run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      beast::get_lowest_layer(self->stream_).expires_after(std::chrono::seconds(30));
+      self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+        if (!ec) self->do_read();  // a refused handshake just ends the connection
+      });
+    });
+  }
+  beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+  void do_eof() {
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
+  }
+
+ private:
+  beast::ssl_stream<beast::tcp_stream> stream_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Handler handler;
+  int threads;
+  net::io_context io;
+  std::optional<ssl::context> tls;
+  tcp::acceptor acceptor{io};
+  net::signal_set signals{io, SIGINT, SIGTERM};
+
+  void accept() {
+    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;
+      if (!ec) {
+        if (tls) {
+          std::make_shared<SslConnection>(std::move(socket), *tls, handler)->run();
+        } else {
+          std::make_shared<PlainConnection>(std::move(socket), handler)->run();
+        }
+      }
+      accept();
+    });
+  }
+};
+
+Server::Server(Handler handler, const std::string& bind_address, unsigned short port, std::optional<ServerTls> tls,
+               int threads)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->threads = std::max(1, threads);
+  try {
+    if (tls) {
+      impl_->tls.emplace(ssl::context::tls_server);
+      impl_->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
+      impl_->tls->use_certificate_chain(net::buffer(tls->certificate_pem));
+      impl_->tls->use_private_key(net::buffer(tls->key_pem), ssl::context::pem);
+    }
+    const tcp::endpoint endpoint(net::ip::make_address(bind_address), port);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& error) {
+    throw std::runtime_error(std::string("cannot listen: ") + error.what());
+  }
+  impl_->signals.async_wait([this](beast::error_code, int) { stop(); });
+  impl_->accept();
+}
+
+Server::~Server() = default;
+
+unsigned short Server::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+
+void Server::run() {
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < impl_->threads; ++i) helpers.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (auto& helper : helpers) helper.join();
+}
+
+void Server::stop() {
+  impl_->io.stop();
+}
+
+}  // namespace qor::sandbox
