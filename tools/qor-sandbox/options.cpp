@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include "base/global_space.hpp"
 #include "base/text.hpp"
 
 namespace qor::sandbox {
@@ -12,8 +13,6 @@ const char* const USAGE =
     "       qor-sandbox --make-tls DIR\n";
 
 namespace {
-
-constexpr const char* GLOBAL_SPACE_ID = "910ba100-0000-4000-a000-000000000000";
 
 long parse_number(const std::string& option, const std::string& value) {
   long long number = 0;
@@ -99,7 +98,7 @@ Options parse_options(const std::vector<std::string>& arguments) {
     if (!listed) identity.clients.push_back({id, ""});
   }
   if (!users_given) identity.users.push_back({"tester", "tester-password"});
-  if (!spaces_given) options.settings.spaces.push_back({GLOBAL_SPACE_ID, "Shared space"});
+  if (!spaces_given) options.settings.spaces.push_back({std::string(GLOBAL_SPACE_ID), std::string(GLOBAL_SPACE_NAME)});
   return options;
 }
 
