@@ -172,8 +172,10 @@ TEST_F(AssetClientFailures, TimeOuts) {
     EXPECT_EQ(error.what(), "Request timed out: " + sandbox.url() + asset_path);
   }
 
+  // libcurl judges silence by the speed of the last few seconds, which the upload itself keeps up
+  // for a while: the answer must come well after the limit.
   write_tree(work / "Other.suite", {{"a.txt", "a"}});
-  answer_next({{"status", 0}, {"delay_ms", 2500}, {"method", "POST"}, {"path", "/asset_manager/api/v1/assets"}});
+  answer_next({{"status", 0}, {"delay_ms", 8000}, {"method", "POST"}, {"path", "/asset_manager/api/v1/assets"}});
   try {
     impatient.create_asset(work / "Other.suite");
     FAIL();
