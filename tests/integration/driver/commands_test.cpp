@@ -38,6 +38,16 @@ TEST_F(DriverAgainstSim, ScriptCommandsGiveTheResultTextAndTheAnswer) {
   EXPECT_EQ(script.result_map.at("Result").as_struct().at("LogFile"), Value(log_file));
   EXPECT_TRUE(std::filesystem::exists(log_file));
 
+  // Screenshots of a run are written beside its log file and named in the output, as a real run does.
+  rule("screenshots Shot.png");
+  const auto shot = driver->send("script", Struct{{"script", "put 3"}, {"path", suite.string()}});
+  const auto shot_log = std::filesystem::path(shot.result_map.at("Result").as_struct().at("LogFile").as_string());
+  EXPECT_TRUE(Regex(R"(^\d\d/\d\d/\d{4}, \d\d:\d\d:\d\d Log  Shot\.png$)", {.multiline = true})
+                  .search(shot.result_map.at("Output").as_string()))
+      << xmlrpc::to_text(shot.result_map.at("Output"));
+  EXPECT_TRUE(std::filesystem::exists(shot_log.parent_path() / "Shot.png"));
+  clear_rules();
+
   const auto timed = driver->send("ExecuteWithTimeout", Binary{"put 4"});
   EXPECT_TRUE(matches("Output=4, Result=Status=Success, .*", timed.result)) << xmlrpc::to_text(timed.result);
 
