@@ -147,18 +147,24 @@ Array TavDriveStarter::connected_systems() {
   return connected;
 }
 
-TavDriveResult TavDriveStarter::capture_image_command(const Value& arg) {
-  const auto& object = as_argument_object(arg, "CaptureImage");
-  const Value& path = object.at("path");
-  log::get()->debug("Capture Image for path={0}", xmlrpc::to_text(path));
+std::optional<std::string> TavDriveStarter::single_connected_system(const Value& arg, const Value& path) {
   forceCloseSession(arg);
   start_session(path);
   const Array connected = connected_systems();
   if (connected.size() != 1) {
     end_session(path);
-    return {"", {}};
+    return std::nullopt;
   }
-  execute("connect \"" + xmlrpc::to_text(connected.front().as_struct().at("Name")) + "\"");
+  return xmlrpc::to_text(connected.front().as_struct().at("Name"));
+}
+
+TavDriveResult TavDriveStarter::capture_image_command(const Value& arg) {
+  const auto& object = as_argument_object(arg, "CaptureImage");
+  const Value& path = object.at("path");
+  log::get()->debug("Capture Image for path={0}", xmlrpc::to_text(path));
+  const auto name = single_connected_system(arg, path);
+  if (!name) return {"", {}};
+  execute("connect \"" + *name + "\"");
   Struct request = object;
   if (!request.contains("imageName")) request.set("imageName", uuid::uuid4() + ".png");
   const std::string image_name = xmlrpc::to_text(request.at("imageName"));
@@ -173,14 +179,9 @@ TavDriveResult TavDriveStarter::get_screen_command(const Value& arg) {
   const Value& path = object.at("path");
   const auto logger = log::get();
   logger->debug("GetScreen path={0}", xmlrpc::to_text(path));
-  forceCloseSession(arg);
-  start_session(path);
-  const Array connected = connected_systems();
-  if (connected.size() != 1) {
-    end_session(path);
-    return {"", {}};
-  }
-  const std::string name = xmlrpc::to_text(connected.front().as_struct().at("Name"));
+  const auto found = single_connected_system(arg, path);
+  if (!found) return {"", {}};
+  const std::string& name = *found;
   logger->debug("Hosts={0}", name);
   execute("connect \"" + name + "\"");
   Value answer = get_screen(arg);

@@ -126,6 +126,9 @@ class TavDriveStarter {
   TavDriveResult capture_image_command(const xmlrpc::Value& arg);
   TavDriveResult get_screen_command(const xmlrpc::Value& arg);
   xmlrpc::Array connected_systems();  // the host list's entries whose "Status" is "Connected"
+  // Opens a session at path and returns the one connected system's name; with none or several,
+  // ends the session again and returns nothing.
+  std::optional<std::string> single_connected_system(const xmlrpc::Value& arg, const xmlrpc::Value& path);
   std::shared_ptr<process::ChildProcess> tavDriveProcess() const;
 
   std::string tvf_client_id_;

@@ -214,29 +214,14 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-std::optional<std::string> ChildProcess::read_line() {
-  while (true) {
-    const auto newline = buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (output_ended_ || !state_->output) {
-      if (buffer_.empty()) return std::nullopt;
-      std::string rest = std::move(buffer_);
-      buffer_.clear();
-      return rest;
-    }
-    char chunk[4096];
-    DWORD n = 0;
-    if (ReadFile(state_->output, chunk, sizeof chunk, &n, nullptr) && n > 0) {
-      buffer_.append(chunk, n);
-    } else {
-      output_ended_ = true;  // ERROR_BROKEN_PIPE: every writer has closed its end
-    }
-  }
+bool ChildProcess::read_chunk() {
+  if (!state_->output) return false;
+  char chunk[4096];
+  DWORD n = 0;
+  // Fails with ERROR_BROKEN_PIPE once every writer has closed its end.
+  if (!ReadFile(state_->output, chunk, sizeof chunk, &n, nullptr) || n == 0) return false;
+  buffer_.append(chunk, n);
+  return true;
 }
 
 std::optional<int> ChildProcess::poll() {
