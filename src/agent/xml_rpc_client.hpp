@@ -1,7 +1,7 @@
 #pragma once
 // The XML-RPC client of the test tool's drive interface on this machine. Every call opens a new
-// HTTP connection (the tool serves one request per connection reliably) and gives up when the
-// socket stays silent for the time-out.
+// HTTP connection (none is kept between calls, so a call never meets a connection the tool has
+// dropped meanwhile) and gives up when the socket stays silent for the time-out.
 
 #include "base/xmlrpc_codec.hpp"
 
