@@ -6,7 +6,6 @@ if(QOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(QOR_SANITIZE STREQUAL "thread")
-  # -Wno-tsan: GCC warns that Asio's atomic fences are not modelled by the tool; not about our code.
   # Asio's fences make GCC warn that TSan cannot see them; that must not fail the build.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
