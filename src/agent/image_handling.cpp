@@ -36,7 +36,8 @@ const Regex& white_space() {
   return pattern;
 }
 
-// The name of a picture up to the last ".png" and what follows it, which the counter splits.
+// Everything before the final ".png" of a picture's name, where the counter goes. The names come
+// from patterns that end in ".png", so the unescaped "." only ever meets a dot there.
 const Regex& png_suffix() {
   static const Regex pattern("(.*).png");
   return pattern;
