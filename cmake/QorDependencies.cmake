@@ -20,8 +20,3 @@ find_package(Qt6 COMPONENTS Core Gui Widgets Test QUIET)
 add_library(qor_boost INTERFACE)
 target_link_libraries(qor_boost INTERFACE Boost::boost Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
 target_compile_definitions(qor_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
-# GCC warns under ThreadSanitizer that Asio's atomic fences are not modelled; the warning is about
-# the tool, not our code, and would otherwise stop every Asio translation unit of a TSan build.
-if(QOR_SANITIZE STREQUAL "thread")
-  target_compile_options(qor_boost INTERFACE -Wno-tsan)
-endif()

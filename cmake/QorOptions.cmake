@@ -1,4 +1,8 @@
 # Compiler settings shared by every target of ours.
+# Debug builds carry the sanitizers: -O1 keeps them quick to compile and to run.
+set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
+set(CMAKE_C_FLAGS_DEBUG "-O1 -g")
+
 set(QOR_SANITIZE "none" CACHE STRING "none, address (ASan+UBSan) or thread (TSan)")
 set_property(CACHE QOR_SANITIZE PROPERTY STRINGS none address thread)
 
@@ -6,7 +10,8 @@ if(QOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(QOR_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's fences make GCC warn that TSan cannot see them; that must not fail the build.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -50,6 +50,8 @@ class ChildProcess {
 
  private:
   ChildProcess(int pid, int output_fd) : pid_(pid), output_fd_(output_fd) {}
+  // Appends the next piece of output to buffer_; false once the output has ended (per platform).
+  bool read_chunk();
 
   struct State;
   int pid_;

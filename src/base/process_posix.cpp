@@ -97,28 +97,16 @@ ChildProcess::~ChildProcess() {
   if (output_fd_ >= 0) ::close(output_fd_);
 }
 
-std::optional<std::string> ChildProcess::read_line() {
+bool ChildProcess::read_chunk() {
+  if (output_fd_ < 0) return false;
+  char chunk[4096];
   while (true) {
-    const auto newline = buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (output_ended_ || output_fd_ < 0) {
-      if (buffer_.empty()) return std::nullopt;
-      std::string rest = std::move(buffer_);
-      buffer_.clear();
-      return rest;
-    }
-    char chunk[4096];
     const ssize_t n = ::read(output_fd_, chunk, sizeof chunk);
     if (n > 0) {
       buffer_.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      output_ended_ = true;
+      return true;
     }
+    if (n == 0 || errno != EINTR) return false;
   }
 }
 
