@@ -11,6 +11,7 @@
 #include "base/path_utf8.hpp"
 
 #include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <iterator>
@@ -49,11 +50,11 @@ std::unique_ptr<utils::HttpSession> make_session(const AssetManagerConfig& confi
 
 }  // namespace
 
-AssetManager::AssetManager(AssetManagerConfig config, utils::SleepFunction sleep)
+AssetManager::AssetManager(AssetManagerConfig config, utils::SleepFunction sleep, RetryWait retry_wait)
     : config_(std::move(config)),
       requests_session_(make_session(config_, std::move(sleep))),
       client_(config_, *requests_session_),
-      file_downloader_(config_, *requests_session_) {
+      file_downloader_(config_, *requests_session_, std::move(retry_wait)) {
 }
 
 // --- forwarding operations
@@ -358,6 +359,29 @@ std::optional<std::string> AssetManager::get_current_version(std::string_view as
   } catch (const AssetManagerException&) {
     return std::nullopt;
   }
+}
+
+// --- downloads
+
+Version AssetManager::download_asset(const std::filesystem::path& assets_dir, DownloadOptions options) const {
+  return translate_exceptions([&] {
+    boost::asio::io_context loop;
+    const auto future = download_asset_async(loop, assets_dir, std::move(options));
+    while (!future->done() && loop.run_one() > 0) {
+    }
+    if (!future->done()) throw AssetManagerException("The download stopped before it was complete");
+    try {
+      return future->result();
+    } catch (const utils::TimeoutError&) {
+      std::throw_with_nested(TimeoutException("Failed to download asset. Timed out"));
+    }
+  });
+}
+
+std::shared_ptr<DownloadFuture> AssetManager::download_asset_async(boost::asio::io_context& loop,
+                                                                   const std::filesystem::path& assets_dir,
+                                                                   DownloadOptions options) const {
+  return start_asset_download(*this, loop, assets_dir, std::move(options));
 }
 
 }  // namespace qor::assets

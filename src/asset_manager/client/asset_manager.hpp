@@ -9,6 +9,7 @@
 // they are. A success answer without the record an operation needs throws
 // ResponseDeserializationException.
 
+#include "asset_manager/client/asset_download.hpp"
 #include "asset_manager/client/asset_manager_client.hpp"
 #include "asset_manager/client/asset_manager_config.hpp"
 #include "asset_manager/client/file_downloader.hpp"
@@ -35,8 +36,10 @@ class AssetManager {
  public:
   // Builds the HTTP session (the configuration's TLS settings, AssetManagerRetryPolicy with
   // max_retries, extra_headers as default headers). `sleep` makes the retry waits; tests pass a
-  // recorder. Throws utils::SslError for a bad certificate text.
-  explicit AssetManager(AssetManagerConfig config, utils::SleepFunction sleep = utils::real_sleep);
+  // recorder; `retry_wait` gives the waits between attempts of a downloaded file. Throws
+  // utils::SslError for a bad certificate text.
+  explicit AssetManager(AssetManagerConfig config, utils::SleepFunction sleep = utils::real_sleep,
+                        RetryWait retry_wait = jittered_exponential_wait);
   AssetManager(const AssetManager&) = delete;
   AssetManager& operator=(const AssetManager&) = delete;
 
@@ -106,8 +109,22 @@ class AssetManager {
   std::optional<std::string> get_current_version(std::string_view asset_name,
                                                  const std::filesystem::path& assets_dir) const;
 
-  // download_asset and download_asset_async (a version and its dependencies into an assets
-  // folder) arrive with the downloads, built on the bookkeeping below.
+  // --- downloads of a version (and by default its dependencies) into an assets folder; each
+  // version goes into assets_dir joined with its asset's name. Order of effects per version: the
+  // index is stored, then the ignore file, then (with overwrite) local files the version lacks
+  // are deleted, then missing or differing files are fetched, then a test-tool suite's
+  // "SuiteInfo" helper paths are pointed at the downloaded suites. A failure leaves the earlier
+  // effects; a later download with overwrite repairs the folder.
+
+  // Blocks until done, on an event loop of its own; translated. Returns the version asked for.
+  Version download_asset(const std::filesystem::path& assets_dir, DownloadOptions options = {}) const;
+  // Starts the download on `loop` and returns its handle (see start_asset_download); failures
+  // of the version resolution and of the index and ignore-file requests are translated, a
+  // time-out or connection failure there becoming TimeoutException "Failed to download asset {}.
+  // Timed out".
+  std::shared_ptr<DownloadFuture> download_asset_async(boost::asio::io_context& loop,
+                                                       const std::filesystem::path& assets_dir,
+                                                       DownloadOptions options = {}) const;
 
   // --- working-copy bookkeeping that talks to the server (untranslated; callers translate)
 

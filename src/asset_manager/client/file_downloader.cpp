@@ -2,6 +2,9 @@
 
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/exceptions.hpp"
+#include "asset_manager/common/working_copy.hpp"
+#include "base/log.hpp"
+#include "base/path_utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -24,6 +27,42 @@ std::string FileDownloader::get_ignore_rules(const Index& index) const {
   utils::HttpResponse response = session_.get(file_url(*entry->remote_path), {}, config_.rest_timeout);
   response.raise_for_status();
   return std::move(response.body);
+}
+
+std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_context& loop,
+                                                              const std::vector<IndexEntry>& entries,
+                                                              const std::filesystem::path& target_path,
+                                                              DownloadProgressReport& progress_report,
+                                                              Completion done) const {
+  progress_report.on_start_download_files(static_cast<int>(entries.size()));
+  int refused = 0;
+  std::vector<FetchJob> jobs;
+  for (const auto& entry : entries) {
+    const std::string local_path = entry.local_path.value_or("");
+    try {
+      if (!entry.remote_path) throw AssetManagerException(fmt::format("{} has no remote path", to_string(entry)));
+      jobs.push_back({file_url(*entry.remote_path), target_path / local_path_to_relative(local_path), local_path});
+    } catch (const AssetManagerException& error) {
+      log::get()->error("Refusing to download {} into {}: {}", local_path, path_utf8::to_utf8(target_path),
+                        error.what());
+      ++refused;
+    }
+  }
+  FetchOptions options{.max_connections = std::max(1, config_.max_connections),
+                       .timeout = config_.download_timeout,
+                       .headers = config_.extra_headers,
+                       .ssl_context = utils::create_ssl_context(config_.verify_ssl_cert, config_.ssl_certificate),
+                       .retry_wait = retry_wait_};
+  auto file_done = [&progress_report](const std::string& local_path) {
+    progress_report.on_file_downloaded(local_path);
+  };
+  auto all_done = [refused, done = std::move(done)](int failed) {
+    const int count = failed + refused;
+    if (count == 0) return done(nullptr);
+    done(std::make_exception_ptr(
+        AssetManagerException(fmt::format("Failed to download {} files, see log for details", count))));
+  };
+  return ParallelFetch::start(loop, std::move(jobs), std::move(options), std::move(file_done), std::move(all_done));
 }
 
 }  // namespace qor::assets

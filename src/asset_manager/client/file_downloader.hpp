@@ -1,25 +1,32 @@
 #pragma once
 // Fetches files of a version from the asset store's file area ("{base_url}/assets" followed by an
-// index entry's remote path). File-area requests carry the session's default headers and no
+// index entry's remote path): the ignore file through the shared session, and a version's files
+// many at a time on an event loop. File-area requests carry the configured extra headers and no
 // bearer token.
-//
-// The parallel transfer of a version's files (download_files) arrives with the downloads; this
-// class already serves the asset manager's ignore-file requests through the shared session.
 
 #include "asset_manager/client/asset_manager_config.hpp"
+#include "asset_manager/client/download_progress_report.hpp"
+#include "asset_manager/client/parallel_fetch.hpp"
 #include "asset_manager/common/index.hpp"
 #include "utils/http_session.hpp"
 
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qor::assets {
 
 class FileDownloader {
  public:
-  // Both must outlive the downloader.
-  FileDownloader(const AssetManagerConfig& config, const utils::HttpSession& session)
-      : config_(config), session_(session) {}
+  // Both must outlive the downloader. retry_wait gives the waits between attempts of a file
+  // answered with 429 or 503 (tests pass shorter ones).
+  FileDownloader(const AssetManagerConfig& config, const utils::HttpSession& session,
+                 RetryWait retry_wait = jittered_exponential_wait)
+      : config_(config), session_(session), retry_wait_(std::move(retry_wait)) {}
 
   // "{base_url}/assets"
   std::string assets_url() const;
@@ -31,9 +38,23 @@ class FileDownloader {
   // utils::HttpError for a status of 400 or more.
   std::string get_ignore_rules(const Index& index) const;
 
+  using Completion = std::function<void(std::exception_ptr failure)>;
+
+  // Fetches every entry into target_path on the loop: at most max_connections transfers at once,
+  // download_timeout per attempt, up to 5 attempts for answers 429 and 503. Every entry is tried;
+  // one whose local path is absolute or leads out of target_path is refused without a request.
+  // `done` follows on the loop's thread with no failure, or with AssetManagerException "Failed to
+  // download {} files, see log for details". The report must stay alive until then. The returned
+  // fetch stops the transfers when aborted (on the loop's thread); it may be null when there was
+  // nothing to start.
+  std::shared_ptr<ParallelFetch> download_files(boost::asio::io_context& loop, const std::vector<IndexEntry>& entries,
+                                                const std::filesystem::path& target_path,
+                                                DownloadProgressReport& progress_report, Completion done) const;
+
  private:
   const AssetManagerConfig& config_;
   const utils::HttpSession& session_;
+  RetryWait retry_wait_;
 };
 
 }  // namespace qor::assets

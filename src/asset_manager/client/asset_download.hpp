@@ -1,0 +1,40 @@
+#pragma once
+// Downloading a version of an asset, and by default the versions it depends on, into an assets
+// folder, as an operation on an event loop. The blocking and asynchronous download operations
+// of AssetManager are built on it.
+
+#include "asset_manager/client/download_future.hpp"
+#include "asset_manager/client/download_progress_report.hpp"
+#include "asset_manager/common/uuid_value.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace qor::assets {
+
+class AssetManager;
+
+struct DownloadOptions {
+  std::optional<Uuid> asset_id;
+  std::optional<std::string> version_name;  // none: the asset's latest version
+  std::optional<std::string> version_id;    // when given it decides; asset_id and version_name are unused
+  // true: the asset folder is made to match the version (differing files fetched again, files
+  // the version lacks removed); false: only missing files are fetched.
+  bool overwrite = true;
+  bool download_dependencies = true;
+  std::shared_ptr<DownloadProgressReport> progress_report;  // none: a report that only logs
+};
+
+// Starts the download on the loop and returns its handle at once. Throws std::invalid_argument
+// when neither asset_id nor version_id is given. The manager must outlive the handle, and the
+// loop must outlive the handle and the loop's runs.
+std::shared_ptr<DownloadFuture> start_asset_download(const AssetManager& manager, boost::asio::io_context& loop,
+                                                     const std::filesystem::path& assets_dir, DownloadOptions options);
+
+}  // namespace qor::assets

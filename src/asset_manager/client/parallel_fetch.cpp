@@ -1,0 +1,330 @@
+#include "asset_manager/client/parallel_fetch.hpp"
+
+#include "asset_manager/common/working_copy.hpp"
+#include "base/log.hpp"
+#include "base/path_utf8.hpp"
+#include "utils/curl_global.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+
+namespace qor::assets {
+
+namespace asio = boost::asio;
+
+utils::Seconds jittered_exponential_wait(int retry) {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  const double base = std::min(30.0, std::pow(2.0, std::max(0, retry - 1)));
+  return utils::Seconds(base + std::uniform_real_distribution<double>(0.0, 1.0)(generator));
+}
+
+namespace {
+
+bool is_retried_status(long status) {
+  return status == 429 || status == 503;
+}
+
+struct Transfer {
+  FetchJob job;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  int attempt = 0;
+  long status = 0;
+  std::optional<std::fstream> file;
+  std::optional<std::string> write_error;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::optional<asio::steady_timer> retry_timer;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  // Opens (creating its folders) or truncates the destination in place.
+  bool open_file() {
+    try {
+      std::filesystem::create_directories(job.destination.parent_path());
+      file.emplace(open_file_for_writing(job.destination, true));
+      return true;
+    } catch (const std::exception& error) {
+      write_error = error.what();
+      return false;
+    }
+  }
+
+  // Only the body of a final success answer reaches the file.
+  std::size_t on_body(const char* data, std::size_t size) {
+    if (status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) return size;
+    if (!file && !open_file()) return 0;
+    file->write(data, static_cast<std::streamsize>(size));
+    if (!*file) {
+      write_error = fmt::format("cannot write {}", path_utf8::to_utf8(job.destination));
+      return 0;
+    }
+    return size;
+  }
+
+  static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    return static_cast<Transfer*>(user)->on_body(data, size * count);
+  }
+};
+
+// Watches one of curl's sockets for the directions curl asks for. The socket stays curl's: the
+// descriptor is released, never closed.
+struct SocketWatch {
+  SocketWatch(asio::io_context& loop, curl_socket_t socket, std::uint64_t id) : descriptor(loop, socket), id(id) {}
+  ~SocketWatch() {
+    boost::system::error_code ignored;
+    descriptor.cancel(ignored);
+    descriptor.release();
+  }
+  asio::posix::stream_descriptor descriptor;
+  std::uint64_t id;
+  int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+  bool reading = false;
+  bool writing = false;
+};
+
+}  // namespace
+
+struct ParallelFetch::Impl {
+  Impl(asio::io_context& loop, FetchOptions options, FileDone file_done, AllDone all_done)
+      : loop(loop),
+        options(std::move(options)),
+        file_done(std::move(file_done)),
+        all_done(std::move(all_done)),
+        curl_timer(loop) {}
+
+  ~Impl() { release_curl(); }
+
+  asio::io_context& loop;
+  FetchOptions options;
+  FileDone file_done;
+  AllDone all_done;
+  std::weak_ptr<ParallelFetch> self;
+
+  CURLM* multi = nullptr;
+  asio::steady_timer curl_timer;
+  std::map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets;
+  std::uint64_t next_socket_id = 0;
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  std::deque<Transfer*> waiting;  // not yet started, or due for a retry
+  int active = 0;                 // in curl
+  int retrying = 0;               // waiting for a retry
+  int failed = 0;
+  bool finished = false;
+
+  void release_curl() {
+    for (auto& transfer : transfers) {
+      if (transfer->retry_timer) transfer->retry_timer->cancel();
+      if (multi && transfer->easy) curl_multi_remove_handle(multi, transfer->easy);
+    }
+    transfers.clear();
+    sockets.clear();
+    if (multi) curl_multi_cleanup(multi);
+    multi = nullptr;
+    curl_timer.cancel();
+  }
+
+  void begin(std::vector<FetchJob> jobs) {
+    utils::ensure_curl_initialized();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_callback);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_callback);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.max_connections));
+    for (auto& job : jobs) {
+      auto transfer = std::make_unique<Transfer>();
+      transfer->job = std::move(job);
+      waiting.push_back(transfer.get());
+      transfers.push_back(std::move(transfer));
+    }
+    pump();
+  }
+
+  void setup(Transfer& transfer) {
+    if (!transfer.easy) {
+      transfer.easy = curl_easy_init();
+      for (const auto& [name, value] : options.headers) {
+        transfer.headers = curl_slist_append(transfer.headers, (name + ": " + value).c_str());
+      }
+    }
+    CURL* easy = transfer.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.job.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count()));
+    if (options.ssl_context) options.ssl_context->configure(easy);
+    transfer.status = 0;
+    transfer.error_buffer[0] = '\0';
+  }
+
+  // Starts waiting transfers while there are free connections; reports the end once all are done.
+  void pump() {
+    while (!finished && active < options.max_connections && !waiting.empty()) {
+      Transfer* transfer = waiting.front();
+      waiting.pop_front();
+      setup(*transfer);
+      ++transfer->attempt;
+      ++active;
+      curl_multi_add_handle(multi, transfer->easy);
+    }
+    if (!finished && active == 0 && retrying == 0 && waiting.empty()) {
+      finished = true;
+      auto done = std::move(all_done);
+      done(failed);
+    }
+  }
+
+  void fail(Transfer& transfer, const std::string& reason) {
+    log::get()->error("Error downloading {}: {}", transfer.job.url, reason);
+    ++failed;
+  }
+
+  void on_transfer_done(Transfer& transfer, CURLcode result) {
+    curl_multi_remove_handle(multi, transfer.easy);
+    --active;
+    if (transfer.write_error) return fail(transfer, *transfer.write_error);
+    if (result != CURLE_OK) {
+      const std::string detail = transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(result);
+      return fail(transfer, detail);
+    }
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.status);
+    if (is_retried_status(transfer.status) && transfer.attempt < options.max_attempts) return schedule_retry(transfer);
+    if (transfer.status >= 400) return fail(transfer, fmt::format("status code: {}", transfer.status));
+    // An empty body never opened the file.
+    if (!transfer.file && !transfer.open_file()) return fail(transfer, *transfer.write_error);
+    transfer.file->close();
+    if (transfer.file->fail()) return fail(transfer, "cannot write " + path_utf8::to_utf8(transfer.job.destination));
+    transfer.file.reset();
+    file_done(transfer.job.local_path);
+  }
+
+  void schedule_retry(Transfer& transfer) {
+    ++retrying;
+    if (!transfer.retry_timer) transfer.retry_timer.emplace(loop);
+    transfer.retry_timer->expires_after(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.retry_wait(transfer.attempt)));
+    transfer.retry_timer->async_wait([weak = self, &transfer](const boost::system::error_code& error) {
+      const auto owner = weak.lock();
+      if (!owner || error) return;
+      Impl& impl = *owner->impl_;
+      --impl.retrying;
+      impl.waiting.push_front(&transfer);
+      impl.pump();
+    });
+  }
+
+  void read_messages() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      on_transfer_done(*transfer, message->data.result);
+    }
+    pump();
+  }
+
+  void socket_action(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, socket, events, &running);
+    read_messages();
+  }
+
+  void watch(curl_socket_t socket, SocketWatch& watch_state) {
+    const std::uint64_t id = watch_state.id;
+    const auto wait = [&, socket, id](asio::posix::stream_descriptor::wait_type type, bool& pending, int event) {
+      pending = true;
+      watch_state.descriptor.async_wait(type, [weak = self, socket, id, event](const boost::system::error_code& error) {
+        const auto owner = weak.lock();
+        if (!owner) return;
+        Impl& impl = *owner->impl_;
+        const auto found = impl.sockets.find(socket);
+        if (found == impl.sockets.end() || found->second->id != id) return;
+        (event == CURL_CSELECT_IN ? found->second->reading : found->second->writing) = false;
+        if (error == asio::error::operation_aborted) return impl.watch(socket, *found->second);
+        impl.socket_action(socket, error ? CURL_CSELECT_ERR : event);
+        const auto still = impl.sockets.find(socket);
+        if (still != impl.sockets.end() && still->second->id == id) impl.watch(socket, *still->second);
+      });
+    };
+    if ((watch_state.wanted & CURL_POLL_IN) && !watch_state.reading) {
+      wait(asio::posix::stream_descriptor::wait_read, watch_state.reading, CURL_CSELECT_IN);
+    }
+    if ((watch_state.wanted & CURL_POLL_OUT) && !watch_state.writing) {
+      wait(asio::posix::stream_descriptor::wait_write, watch_state.writing, CURL_CSELECT_OUT);
+    }
+  }
+
+  static int socket_callback(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto& impl = *static_cast<Impl*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      impl.sockets.erase(socket);
+      return 0;
+    }
+    auto& entry = impl.sockets[socket];
+    if (!entry) entry = std::make_unique<SocketWatch>(impl.loop, socket, impl.next_socket_id++);
+    entry->wanted = what;
+    // Waits no longer wanted end when they fire: the handler re-arms only what is wanted.
+    impl.watch(socket, *entry);
+    return 0;
+  }
+
+  static int timer_callback(CURLM*, long timeout_ms, void* user) {
+    auto& impl = *static_cast<Impl*>(user);
+    impl.curl_timer.cancel();
+    if (timeout_ms < 0) return 0;
+    impl.curl_timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    impl.curl_timer.async_wait([weak = impl.self](const boost::system::error_code& error) {
+      const auto owner = weak.lock();
+      if (!owner || error) return;
+      owner->impl_->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+};
+
+ParallelFetch::ParallelFetch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+}
+
+ParallelFetch::~ParallelFetch() = default;
+
+std::shared_ptr<ParallelFetch> ParallelFetch::start(asio::io_context& loop, std::vector<FetchJob> jobs,
+                                                    FetchOptions options, FileDone file_done, AllDone all_done) {
+  std::shared_ptr<ParallelFetch> fetch(
+      new ParallelFetch(std::make_unique<Impl>(loop, std::move(options), std::move(file_done), std::move(all_done))));
+  fetch->impl_->self = fetch;
+  fetch->impl_->begin(std::move(jobs));
+  return fetch;
+}
+
+void ParallelFetch::abort() {
+  impl_->finished = true;
+  impl_->waiting.clear();
+  impl_->release_curl();
+}
+
+}  // namespace qor::assets

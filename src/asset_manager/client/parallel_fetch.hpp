@@ -1,0 +1,69 @@
+#pragma once
+// Many file downloads at once on an Asio event loop, through libcurl's multi interface: curl's
+// sockets and timer are watched by the loop, so the transfers make progress whenever the loop
+// runs and stop as soon as the loop's thread aborts them. Bodies go straight to their files as
+// they arrive; nothing holds a whole file in memory.
+//
+// Every member function, and every callback, runs on the loop's thread. The object must not
+// outlive its io_context; the loop's pending handlers hold it only weakly.
+
+#include "utils/http_message.hpp"
+#include "utils/ssl_context.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace qor::assets {
+
+// The wait before retry number `retry` (1 for the first retry).
+using RetryWait = std::function<utils::Seconds(int retry)>;
+
+// 1 s doubling up to 30 s, plus a random part of up to 1 s.
+utils::Seconds jittered_exponential_wait(int retry);
+
+struct FetchJob {
+  std::string url;
+  std::filesystem::path destination;  // checked by the caller
+  std::string local_path;             // what the file-done callback reports
+};
+
+struct FetchOptions {
+  int max_connections = 6;                       // transfers in progress at once
+  utils::Seconds timeout = utils::Seconds(300);  // per attempt, from its start to its end
+  utils::Headers headers;
+  std::shared_ptr<const utils::SslContext> ssl_context;
+  int max_attempts = 5;
+  RetryWait retry_wait = jittered_exponential_wait;
+};
+
+class ParallelFetch : public std::enable_shared_from_this<ParallelFetch> {
+ public:
+  using FileDone = std::function<void(const std::string& local_path)>;
+  using AllDone = std::function<void(int failed_count)>;
+
+  // Starts the jobs (the loop does the work). file_done follows each written file; all_done
+  // comes once, after every job has succeeded or failed. Failures are logged on the root log.
+  static std::shared_ptr<ParallelFetch> start(boost::asio::io_context& loop, std::vector<FetchJob> jobs,
+                                              FetchOptions options, FileDone file_done, AllDone all_done);
+  ~ParallelFetch();
+  ParallelFetch(const ParallelFetch&) = delete;
+  ParallelFetch& operator=(const ParallelFetch&) = delete;
+
+  // Stops every transfer at once; no callback follows. Files keep what they had received.
+  void abort();
+
+  struct Impl;
+
+ private:
+  explicit ParallelFetch(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qor::assets
