@@ -21,14 +21,15 @@ namespace qor::assets {
 class AssetManager;
 
 struct DownloadOptions {
-  std::optional<Uuid> asset_id;
-  std::optional<std::string> version_name;  // none: the asset's latest version
-  std::optional<std::string> version_id;    // when given it decides; asset_id and version_name are unused
+  std::optional<Uuid> asset_id = std::nullopt;
+  std::optional<std::string> version_name = std::nullopt;  // none: the asset's latest version
+  // When given it decides; asset_id and version_name are unused.
+  std::optional<std::string> version_id = std::nullopt;
   // true: the asset folder is made to match the version (differing files fetched again, files
   // the version lacks removed); false: only missing files are fetched.
   bool overwrite = true;
   bool download_dependencies = true;
-  std::shared_ptr<DownloadProgressReport> progress_report;  // none: a report that only logs
+  std::shared_ptr<DownloadProgressReport> progress_report = nullptr;  // none: a report that only logs
 };
 
 // Starts the download on the loop and returns its handle at once. Throws std::invalid_argument

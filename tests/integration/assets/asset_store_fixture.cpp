@@ -28,7 +28,12 @@ std::unique_ptr<assets::AssetManager> AssetStoreFixture::manager(const std::stri
                                                                  const std::string& secret) {
   auto settings = config();
   settings.token_manager = token_manager(client_id, secret);
-  return std::make_unique<assets::AssetManager>(std::move(settings), sleep.function());
+  return std::make_unique<assets::AssetManager>(std::move(settings), sleep.function(), download_retries.function());
+}
+
+std::unique_ptr<assets::AssetManager> AssetStoreFixture::manager(assets::AssetManagerConfig settings) {
+  if (!settings.token_manager) settings.token_manager = token_manager();
+  return std::make_unique<assets::AssetManager>(std::move(settings), sleep.function(), download_retries.function());
 }
 
 void AssetStoreFixture::write_tree(const std::filesystem::path& root, const Tree& files) {

@@ -39,6 +39,27 @@ class SleepRecorder {
   std::vector<double> waits_;
 };
 
+// The retries of downloaded files the downloader asked to wait for (their numbers), answered
+// with no wait.
+class RetryRecorder {
+ public:
+  assets::RetryWait function() {
+    return [this](int retry) {
+      std::lock_guard lock(mutex_);
+      retries_.push_back(retry);
+      return utils::Seconds(0);
+    };
+  }
+  std::vector<int> retries() const {
+    std::lock_guard lock(mutex_);
+    return retries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> retries_;
+};
+
 using Tree = std::map<std::string, std::string>;  // local path -> bytes
 
 class AssetStoreFixture : public ::testing::Test {
@@ -47,9 +68,12 @@ class AssetStoreFixture : public ::testing::Test {
 
   std::shared_ptr<iam::TokenManager> token_manager(const std::string& client_id = CLIENT_ID,
                                                    const std::string& secret = CLIENT_SECRET) const;
-  // A manager of CLIENT_ID (or the given client) whose retry waits go to `sleep`.
+  // A manager of CLIENT_ID (or the given client) whose retry waits go to `sleep` and
+  // `download_retries`.
   std::unique_ptr<assets::AssetManager> manager(const std::string& client_id = CLIENT_ID,
                                                 const std::string& secret = CLIENT_SECRET);
+  // A manager of CLIENT_ID with these settings (and its token manager).
+  std::unique_ptr<assets::AssetManager> manager(assets::AssetManagerConfig settings);
   assets::AssetManagerConfig config() const;
 
   // Writes the files below the assets folder `root`.
@@ -63,6 +87,7 @@ class AssetStoreFixture : public ::testing::Test {
   TempDir work;
   RunningSandbox sandbox;
   SleepRecorder sleep;
+  RetryRecorder download_retries;
   std::unique_ptr<assets::AssetManager> vam;
 };
 
