@@ -1,0 +1,140 @@
+// The download controller against the sandbox: the record it answers with through a download's
+// life, downloads asked for while one runs, failures, cancellation and stopping.
+#include "agent/asset_controller.hpp"
+#include "asset_manager/common/records.hpp"
+#include "asset_store_fixture.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor::assets;
+using agent::AssetController;
+using agent::DownloadStatus;
+
+class DownloadController : public AssetStoreFixture {
+ protected:
+  DownloadController() : controller(std::shared_ptr<AssetManager>(manager())) { controller.start(); }
+
+  Version create_suite(const std::string& name, int file_count = 3) {
+    Tree files{{"SuiteInfo", "\xEF\xBB\xBF{helperSuitesInfo = (); helpedSuitesInfo = (); }"}};
+    for (int i = 0; i < file_count; ++i) files["Scripts/s" + std::to_string(i) + ".script"] = std::to_string(i);
+    write_tree(work / name, files);
+    return vam->create_asset(work / name);
+  }
+  // The record once the download has ended (or after a generous while).
+  json::Json result_when_ended() {
+    for (int i = 0; i < 1500 && controller.get_status() == DownloadStatus::IN_PROGRESS; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return controller.get_result();
+  }
+  void wait_for_file_requests(std::size_t count) const {
+    for (int i = 0; i < 500 && sandbox.requests("/assets/").size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  TempDir suites;
+  AssetController controller;
+};
+
+TEST_F(DownloadController, RecordFollowsADownloadToItsEnd) {
+  EXPECT_EQ(json::compact(controller.get_result()), R"({"status":0,"error_message":null,"version":null})");
+  const Version version = create_suite("Login.suite");
+  controller.download_asset(suites.path().string(), version.id());
+  EXPECT_EQ(controller.get_result().at("status"), 1);
+  const json::Json ended = result_when_ended();
+  EXPECT_EQ(ended.at("status"), 2);
+  EXPECT_EQ(ended.at("error_message"), nullptr);
+  EXPECT_EQ(ended.at("version"), record_to_json(version));
+  EXPECT_EQ(read_file(suites / "Login.suite/Scripts/s2.script"), "2");
+
+  // Cancelling a finished download drops its version.
+  controller.cancel_download();
+  EXPECT_EQ(json::compact(controller.get_result()), R"({"status":4,"error_message":null,"version":null})");
+  EXPECT_EQ(controller.get_result().at("status"), 4);
+}
+
+TEST_F(DownloadController, ASecondRequestWhileOneRunsStartsNothing) {
+  const Version slow = create_suite("Slow.suite");
+  const Version other = create_suite("Other.suite");
+  sandbox.add_fault({{"delay_ms", 1500}, {"path", "/assets/" + slow.asset.id->str()}, {"count", -1}});
+  controller.download_asset(suites.path().string(), slow.id());
+  TempDir elsewhere;
+  controller.download_asset(elsewhere.path().string(), other.id());
+  EXPECT_EQ(controller.get_result().at("status"), 1);
+  EXPECT_EQ(result_when_ended().at("version").at("url"), slow.url);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  // Once ended, the next request starts.
+  controller.download_asset(elsewhere.path().string(), other.id());
+  EXPECT_EQ(result_when_ended().at("status"), 2);
+  EXPECT_TRUE(fs::exists(elsewhere / "Other.suite/Scripts/s0.script"));
+}
+
+TEST_F(DownloadController, FailuresAreReportedThroughTheRecord) {
+  const Version version = create_suite("Login.suite");
+  struct Case {
+    std::string version_id;
+    json::Json fault;
+    std::string message;
+  };
+  const std::string missing_file =
+      "/assets" +
+      vam->client().get_index(*version.asset.id, "version-1")->get_entry("Scripts/s1.script")->remote_path.value();
+  for (const Case& test :
+       {Case{
+            version.id(), {{"status", 404}, {"path", missing_file}}, "Failed to download 1 files, see log for details"},
+        Case{"00000000-0000-4000-a000-00000000abcd", nullptr, ""}}) {
+    if (!test.fault.is_null()) sandbox.add_fault(test.fault);
+    controller.download_asset(suites.path().string(), test.version_id);
+    const json::Json ended = result_when_ended();
+    EXPECT_EQ(ended.at("status"), 3) << test.version_id;
+    EXPECT_EQ(ended.at("version"), nullptr);
+    if (!test.message.empty()) {
+      EXPECT_EQ(ended.at("error_message"), test.message);
+    }
+    EXPECT_TRUE(ended.at("error_message").is_string());
+  }
+}
+
+TEST_F(DownloadController, CancelDuringADownloadIsImmediateAndStopsTheTransfers) {
+  const Version version = create_suite("Many.suite", 12);
+  sandbox.add_fault({{"delay_ms", 2000}, {"path", "/assets/"}, {"count", -1}});
+  sandbox.clear_requests();
+  controller.download_asset(suites.path().string(), version.id());
+  wait_for_file_requests(7);  // the ignore file, then max_connections files
+  controller.cancel_download();
+  EXPECT_EQ(json::compact(controller.get_result()), R"({"status":4,"error_message":null,"version":null})");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2800));
+  EXPECT_EQ(sandbox.requests("/assets/").size(), 7u);
+  EXPECT_FALSE(fs::exists(suites / "Many.suite/Scripts/s0.script"));
+  EXPECT_EQ(controller.get_result().at("status"), 4);
+
+  // The controller takes the next download.
+  controller.download_asset(suites.path().string(), version.id());
+  EXPECT_EQ(controller.get_result().at("status"), 1);
+}
+
+TEST_F(DownloadController, StopAbandonsTheDownloadAndRefusesNewOnes) {
+  const Version version = create_suite("Login.suite");
+  sandbox.add_fault({{"delay_ms", 1500}, {"path", "/assets/"}, {"count", -1}});
+  controller.download_asset(suites.path().string(), version.id());
+  controller.stop();
+  EXPECT_EQ(controller.get_result().at("status"), 1);
+  controller.stop();  // twice is harmless
+
+  AssetController idle{std::shared_ptr<AssetManager>(manager())};
+  idle.download_asset(suites.path().string(), version.id());
+  const json::Json refused = idle.get_result();
+  EXPECT_EQ(refused.at("status"), 3);
+  EXPECT_EQ(refused.at("error_message"), "The download controller is not running");
+}
+
+}  // namespace
+}  // namespace qor::test
