@@ -162,6 +162,11 @@ std::vector<Script> AssetManagerClient::get_latest_version_scripts(const Uuid& a
 }
 
 std::optional<Version> AssetManagerClient::get_asset_version_by_id(std::string_view version_id) const {
+  // The identifier comes from the server's messages: it must stay one segment of the path.
+  if (version_id.empty() || version_id == "." || version_id == ".." ||
+      version_id.find_first_of("/\\") != std::string_view::npos) {
+    throw AssetManagerException(fmt::format("Invalid version id: {}", version_id));
+  }
   return deserialize_response<Version>(get(config_.api_url({"versions", version_id})));
 }
 

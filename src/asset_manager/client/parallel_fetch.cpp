@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -259,16 +260,7 @@ struct ParallelFetch::Impl {
     const auto wait = [&, socket, id](asio::posix::stream_descriptor::wait_type type, bool& pending, int event) {
       pending = true;
       watch_state.descriptor.async_wait(type, [weak = self, socket, id, event](const boost::system::error_code& error) {
-        const auto owner = weak.lock();
-        if (!owner) return;
-        Impl& impl = *owner->impl_;
-        const auto found = impl.sockets.find(socket);
-        if (found == impl.sockets.end() || found->second->id != id) return;
-        (event == CURL_CSELECT_IN ? found->second->reading : found->second->writing) = false;
-        if (error == asio::error::operation_aborted) return impl.watch(socket, *found->second);
-        impl.socket_action(socket, error ? CURL_CSELECT_ERR : event);
-        const auto still = impl.sockets.find(socket);
-        if (still != impl.sockets.end() && still->second->id == id) impl.watch(socket, *still->second);
+        if (const auto owner = weak.lock()) owner->impl_->on_ready(socket, id, event, error);
       });
     };
     if ((watch_state.wanted & CURL_POLL_IN) && !watch_state.reading) {
@@ -277,6 +269,29 @@ struct ParallelFetch::Impl {
     if ((watch_state.wanted & CURL_POLL_OUT) && !watch_state.writing) {
       wait(asio::posix::stream_descriptor::wait_write, watch_state.writing, CURL_CSELECT_OUT);
     }
+  }
+
+  void on_ready(curl_socket_t socket, std::uint64_t id, int event, const boost::system::error_code& error) {
+    const auto found = sockets.find(socket);
+    if (found == sockets.end() || found->second->id != id) return;
+    (event == CURL_CSELECT_IN ? found->second->reading : found->second->writing) = false;
+    if (error != asio::error::operation_aborted) socket_action(socket, error ? CURL_CSELECT_ERR : event);
+    const auto still = sockets.find(socket);
+    if (still == sockets.end() || still->second->id != id) return;
+    // The loop reports readiness by edges: data curl left unread would give no new one, so a
+    // socket that is still readable is served again without waiting.
+    if (event == CURL_CSELECT_IN && (still->second->wanted & CURL_POLL_IN) && readable_now(socket)) {
+      still->second->reading = true;
+      asio::post(loop, [weak = self, socket, id] {
+        if (const auto owner = weak.lock()) owner->impl_->on_ready(socket, id, CURL_CSELECT_IN, {});
+      });
+    }
+    watch(socket, *still->second);
+  }
+
+  static bool readable_now(curl_socket_t socket) {
+    pollfd entry{socket, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLERR | POLLHUP));
   }
 
   static int socket_callback(CURL*, curl_socket_t socket, int what, void* user, void*) {

@@ -282,6 +282,15 @@ TEST_F(AssetDownloads, FailuresBeforeTheTransfers) {
                VersionDoesNotExistException);
   sandbox.clear_requests();
   EXPECT_THROW(vam->download_asset(fresh.path()), std::invalid_argument);
+  // A version id from outside stays one path segment.
+  for (const std::string bad : {"../../../spaces/api/v1/spaces", "..", "", "a\\b"}) {
+    try {
+      vam->download_asset(fresh.path(), {.version_id = bad});
+      FAIL() << bad;
+    } catch (const AssetManagerException& error) {
+      EXPECT_EQ(error.what(), "Invalid version id: " + bad);
+    }
+  }
   EXPECT_TRUE(sandbox.requests().empty());
 
   auto settings = config();
