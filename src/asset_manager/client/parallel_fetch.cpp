@@ -49,9 +49,17 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::optional<asio::steady_timer> retry_timer;
 
-  ~Transfer() {
+  ~Transfer() { release(); }
+
+  // A finished transfer keeps no handle, buffer or file: thousands of files cost no more memory
+  // than the transfers in progress.
+  void release() {
     if (easy) curl_easy_cleanup(easy);
     if (headers) curl_slist_free_all(headers);
+    easy = nullptr;
+    headers = nullptr;
+    file.reset();
+    retry_timer.reset();
   }
 
   // Opens (creating its folders) or truncates the destination in place.
@@ -199,28 +207,37 @@ struct ParallelFetch::Impl {
     }
   }
 
-  void fail(Transfer& transfer, const std::string& reason) {
+  bool fail(Transfer& transfer, const std::string& reason) {
     log::get()->error("Error downloading {}: {}", transfer.job.url, reason);
     ++failed;
+    return true;
   }
 
   void on_transfer_done(Transfer& transfer, CURLcode result) {
     curl_multi_remove_handle(multi, transfer.easy);
     --active;
+    if (settle(transfer, result)) transfer.release();
+  }
+
+  // Reports the attempt's outcome; false when another attempt is due.
+  bool settle(Transfer& transfer, CURLcode result) {
     if (transfer.write_error) return fail(transfer, *transfer.write_error);
     if (result != CURLE_OK) {
       const std::string detail = transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(result);
       return fail(transfer, detail);
     }
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.status);
-    if (is_retried_status(transfer.status) && transfer.attempt < options.max_attempts) return schedule_retry(transfer);
+    if (is_retried_status(transfer.status) && transfer.attempt < options.max_attempts) {
+      schedule_retry(transfer);
+      return false;
+    }
     if (transfer.status >= 400) return fail(transfer, fmt::format("status code: {}", transfer.status));
     // An empty body never opened the file.
     if (!transfer.file && !transfer.open_file()) return fail(transfer, *transfer.write_error);
     transfer.file->close();
     if (transfer.file->fail()) return fail(transfer, "cannot write " + path_utf8::to_utf8(transfer.job.destination));
-    transfer.file.reset();
     file_done(transfer.job.local_path);
+    return true;
   }
 
   void schedule_retry(Transfer& transfer) {

@@ -20,44 +20,44 @@ namespace qor::test {
 inline const std::string OTHER_CLIENT_ID = "tvf-agent:env-8";
 inline const std::string OTHER_CLIENT_SECRET = "other-secret";
 
-// The waits an asset manager's session asked for, instead of sleeping through them.
-class SleepRecorder {
+// Values handed in by several threads, read back in order.
+template <class T>
+class Recorded {
  public:
-  utils::SleepFunction function() {
-    return [this](utils::Seconds wait) {
-      std::lock_guard lock(mutex_);
-      waits_.push_back(wait.count());
-    };
-  }
-  std::vector<double> waits() const {
+  void add(T value) {
     std::lock_guard lock(mutex_);
-    return waits_;
+    values_.push_back(value);
+  }
+  std::vector<T> values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<double> waits_;
+  std::vector<T> values_;
+};
+
+// The waits an asset manager's session asked for, instead of sleeping through them.
+class SleepRecorder : Recorded<double> {
+ public:
+  utils::SleepFunction function() {
+    return [this](utils::Seconds wait) { add(wait.count()); };
+  }
+  std::vector<double> waits() const { return values(); }
 };
 
 // The retries of downloaded files the downloader asked to wait for (their numbers), answered
 // with no wait.
-class RetryRecorder {
+class RetryRecorder : Recorded<int> {
  public:
   assets::RetryWait function() {
     return [this](int retry) {
-      std::lock_guard lock(mutex_);
-      retries_.push_back(retry);
+      add(retry);
       return utils::Seconds(0);
     };
   }
-  std::vector<int> retries() const {
-    std::lock_guard lock(mutex_);
-    return retries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<int> retries_;
+  std::vector<int> retries() const { return values(); }
 };
 
 using Tree = std::map<std::string, std::string>;  // local path -> bytes
