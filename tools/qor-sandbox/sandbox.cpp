@@ -3,11 +3,15 @@
 namespace qor::sandbox {
 
 Sandbox::Sandbox(SandboxSettings settings)
-    : settings_(std::move(settings)), identity_(settings_.identity), spaces_(settings_.spaces, identity_) {
+    : settings_(std::move(settings)),
+      identity_(settings_.identity),
+      spaces_(settings_.spaces, identity_),
+      agent_socket_(settings_.agent_socket, identity_, faults_, log_) {
   for (const auto& rule : settings_.faults) faults_.add(rule);
   identity_.register_routes(router_);
   spaces_.register_routes(router_);
   register_control_routes();
+  agent_socket_.register_control_routes(control_);
 }
 
 void Sandbox::set_base_url(std::string base_url) {

@@ -2,6 +2,7 @@
 // The sandbox's services behind one entry point: control requests below "/_sandbox/" first,
 // then failures on demand, then the routes of each area; every served request is logged.
 
+#include "agent_socket.hpp"
 #include "faults.hpp"
 #include "identity.hpp"
 #include "request_log.hpp"
@@ -19,6 +20,7 @@ struct SandboxSettings {
   std::vector<FaultRule> faults;
   std::optional<std::filesystem::path> state_dir;
   std::optional<std::filesystem::path> ca_file;  // the CA clients must trust, when serving TLS
+  AgentSocketSettings agent_socket;
 };
 
 class Sandbox {
@@ -30,6 +32,7 @@ class Sandbox {
   Identity& identity() { return identity_; }
   Faults& faults() { return faults_; }
   RequestLog& request_log() { return log_; }
+  AgentSocket& agent_socket() { return agent_socket_; }
 
  private:
   void register_control_routes();
@@ -42,6 +45,7 @@ class Sandbox {
   RequestLog log_;
   Router router_;
   Router control_;
+  AgentSocket agent_socket_;
 };
 
 }  // namespace qor::sandbox
