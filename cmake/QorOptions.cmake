@@ -1,4 +1,8 @@
 # Compiler settings shared by every target of ours.
+# Debug builds carry the sanitizers: -O1 keeps them quick to compile and to run.
+set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
+set(CMAKE_C_FLAGS_DEBUG "-O1 -g")
+
 set(QOR_SANITIZE "none" CACHE STRING "none, address (ASan+UBSan) or thread (TSan)")
 set_property(CACHE QOR_SANITIZE PROPERTY STRINGS none address thread)
 

@@ -238,7 +238,12 @@ std::string ArgumentParser::format_usage() const {
   }
   if (!line.empty()) lines.push_back(line);
   std::string usage = prefix + lines.front();
-  for (std::size_t i = 1; i < lines.size(); ++i) usage += "\n" + std::string(indent, ' ') + lines[i];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "\n" + std::string(...).
+    usage += '\n';
+    usage.append(indent, ' ');
+    usage += lines[i];
+  }
   return usage + "\n";
 }
 

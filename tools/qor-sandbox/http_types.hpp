@@ -5,6 +5,7 @@
 #include "base/json_text.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct Response {
   Fields headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // held back this long before it is sent
+  // When set, the body is this file's content, streamed from disk as it is sent (`body` unused).
+  std::optional<std::filesystem::path> file = std::nullopt;
 
   static Response json(int status, const json::Json& value);
   static Response text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");

@@ -1,5 +1,6 @@
 // qor-sandbox: a local stand-in for the QOR server side (identity service, token check,
-// spaces, the agent endpoint), for development, the demo and the integration tests. See options.hpp.
+// spaces, versioned asset store, the agent endpoint), for development, the demo and the
+// integration tests. See options.hpp.
 #include "options.hpp"
 #include "server.hpp"
 #include "tls_material.hpp"

@@ -1,22 +1,67 @@
 #include "sandbox.hpp"
 
+#include "asset_manager/common/uuid_value.hpp"
+
+#include <cstdlib>
+#include <set>
+
 namespace qor::sandbox {
+namespace {
+
+std::filesystem::path make_temporary_state() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qor-sandbox-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary state folder");
+  return pattern;
+}
+
+std::set<std::string> space_ids(const std::vector<Space>& spaces) {
+  std::set<std::string> ids;
+  for (const auto& space : spaces) {
+    if (const auto id = assets::Uuid::parse(space.id)) ids.insert(id->str());
+  }
+  return ids;
+}
+
+}  // namespace
 
 Sandbox::Sandbox(SandboxSettings settings)
     : settings_(std::move(settings)),
       identity_(settings_.identity),
       spaces_(settings_.spaces, identity_),
       agent_socket_(settings_.agent_socket, identity_, faults_, log_) {
+  asset_store_ = std::make_unique<AssetStore>(
+      [this] {
+        if (settings_.state_dir) return *settings_.state_dir / "asset_store";
+        temporary_state_ = make_temporary_state();
+        return *temporary_state_ / "asset_store";
+      },
+      space_ids(settings_.spaces));
+  asset_api_ = std::make_unique<AssetApi>(*asset_store_, identity_);
   for (const auto& rule : settings_.faults) faults_.add(rule);
   identity_.register_routes(router_);
   spaces_.register_routes(router_);
+  asset_api_->register_routes(router_);
   register_control_routes();
   agent_socket_.register_control_routes(control_);
+}
+
+Sandbox::~Sandbox() {
+  asset_api_.reset();
+  asset_store_.reset();
+  if (temporary_state_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*temporary_state_, ignored);
+  }
 }
 
 void Sandbox::set_base_url(std::string base_url) {
   base_url_ = base_url;
   identity_.set_base_url(std::move(base_url));
+}
+
+Response Sandbox::route(const Request& request) {
+  if (request.path.starts_with(ASSET_FILES_PREFIX)) return asset_api_->serve_file(request);
+  return router_.dispatch(request);
 }
 
 Response Sandbox::handle(const Request& request) {
@@ -25,9 +70,9 @@ Response Sandbox::handle(const Request& request) {
   std::chrono::milliseconds delay{0};
   if (auto fault = faults_.take(request)) {
     delay = fault->delay;
-    response = fault->response ? std::move(*fault->response) : router_.dispatch(request);
+    response = fault->response ? std::move(*fault->response) : route(request);
   } else {
-    response = router_.dispatch(request);
+    response = route(request);
   }
   response.delay = delay;
   log_.record(request, response.status);

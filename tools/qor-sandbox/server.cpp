@@ -12,6 +12,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <stdexcept>
@@ -33,7 +38,74 @@ constexpr std::uint64_t BODY_LIMIT = 1024ULL * 1024 * 1024;
 constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
 constexpr std::uint64_t MESSAGE_LIMIT = 1024ULL * 1024 * 1024;
 
-Request to_request(const http::request<http::string_body>& message) {
+// A file sent from disk in large blocks as the connection takes them, so that serving a big file
+// neither holds it in memory nor crawls along in Beast's 4 KiB file-body blocks.
+struct DiskFileBody {
+  class value_type {
+   public:
+    value_type() = default;
+    value_type(value_type&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    value_type& operator=(value_type&& other) noexcept {
+      std::swap(fd_, other.fd_);
+      std::swap(size_, other.size_);
+      return *this;
+    }
+    ~value_type() {
+      if (fd_ >= 0) ::close(fd_);
+    }
+    // False when the path is not a readable regular file.
+    bool open(const std::filesystem::path& path) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat status {};
+      if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+      size_ = static_cast<std::uint64_t>(status.st_size);
+      return true;
+    }
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+
+   private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(http::header<isRequest, Fields>&, value_type& body)
+        : body_(body), remaining_(body.size()), buffer_(256 * 1024) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (remaining_ == 0) return boost::none;
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), remaining_));
+      ssize_t got = 0;
+      do {
+        got = ::read(body_.fd(), buffer_.data(), wanted);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        // A file that shrank while being sent cannot fill the length already announced.
+        ec = got < 0 ? beast::error_code(errno, boost::system::system_category()) : http::error::short_read;
+        return boost::none;
+      }
+      remaining_ -= static_cast<std::uint64_t>(got);
+      return {{net::const_buffer(buffer_.data(), static_cast<std::size_t>(got)), remaining_ > 0}};
+    }
+
+   private:
+    value_type& body_;
+    std::uint64_t remaining_;
+    std::vector<char> buffer_;
+  };
+};
+
+Request to_request(http::request<http::string_body>&& message) {
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -42,7 +114,7 @@ Request to_request(const http::request<http::string_body>& message) {
   if (question != std::string::npos) request.query = request.target.substr(question + 1);
   for (const auto& field : message)
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  request.body = message.body();
+  request.body = std::move(message.body());
   return request;
 }
 
@@ -160,10 +232,13 @@ class HttpConnection {
     if (ec == http::error::end_of_stream) return derived().do_eof();
     if (ec) return;  // the client went away or stayed silent too long
     auto message = parser_->release();
+    const unsigned version = message.version();
+    const bool keep_alive = message.keep_alive();
     Response reply;
     try {
       if (is_socket_upgrade(message)) {
-        Request request = to_request(message);
+        // The upgrade request has no body; the websocket session needs the message itself.
+        Request request = to_request(http::request<http::string_body>(message));
         auto refusal = sockets_->accept(request);
         if (!refusal) {
           using Stream = std::remove_reference_t<decltype(derived().stream())>;
@@ -173,19 +248,34 @@ class HttpConnection {
         }
         reply = std::move(*refusal);
       } else {
-        reply = handler_(to_request(message));
+        reply = handler_(to_request(std::move(message)));
       }
     } catch (const std::exception& error) {
       reply = Response::detail(500, error.what());
     }
-    response_ = {};
-    response_.version(message.version());
-    response_.result(static_cast<unsigned>(reply.status));
-    for (const auto& [name, value] : reply.headers) response_.set(name, value);
-    const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
-    if (!bodiless) response_.body() = std::move(reply.body);  // these statuses cannot carry one
-    response_.keep_alive(message.keep_alive());
-    response_.prepare_payload();
+    file_response_.reset();
+    if (reply.file) {
+      DiskFileBody::value_type file;
+      if (file.open(*reply.file)) {
+        file_response_.emplace(static_cast<http::status>(reply.status), version);
+        for (const auto& [name, value] : reply.headers) file_response_->set(name, value);
+        file_response_->body() = std::move(file);
+        file_response_->keep_alive(keep_alive);
+        file_response_->prepare_payload();
+      } else {
+        reply = Response::detail(404, "Not Found");
+      }
+    }
+    if (!file_response_) {
+      response_ = {};
+      response_.version(version);
+      response_.result(static_cast<unsigned>(reply.status));
+      for (const auto& [name, value] : reply.headers) response_.set(name, value);
+      const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+      if (!bodiless) response_.body() = std::move(reply.body);  // these statuses cannot carry one
+      response_.keep_alive(keep_alive);
+      response_.prepare_payload();
+    }
     if (reply.delay.count() > 0) {
       timer_.expires_after(reply.delay);
       timer_.async_wait([self = derived().shared_from_this()](beast::error_code) { self->do_write(); });
@@ -197,14 +287,20 @@ class HttpConnection {
  public:
   void do_write() {
     beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
-    http::async_write(derived().stream(), response_,
-                      beast::bind_front_handler(&HttpConnection::on_write, derived().shared_from_this()));
+    auto done = beast::bind_front_handler(&HttpConnection::on_write, derived().shared_from_this());
+    if (file_response_) {
+      http::async_write(derived().stream(), *file_response_, std::move(done));
+    } else {
+      http::async_write(derived().stream(), response_, std::move(done));
+    }
   }
 
  private:
   void on_write(beast::error_code ec, std::size_t) {
+    const bool keep_alive = file_response_ ? file_response_->keep_alive() : response_.keep_alive();
+    file_response_.reset();  // closes the file
     if (ec) return;
-    if (!response_.keep_alive()) return derived().do_eof();
+    if (!keep_alive) return derived().do_eof();
     do_read();
   }
 
@@ -219,6 +315,7 @@ class HttpConnection {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
+  std::optional<http::response<DiskFileBody>> file_response_;
   net::steady_timer timer_;
 };
 

@@ -1,0 +1,62 @@
+#pragma once
+// The file actions that the server sends: listings of scripts, CSV files and folder trees, and
+// fetching, reading, saving and deleting files. Each takes the message's parameters and returns
+// the result value of the action reply.
+//
+// Files are read with read_text_file (UTF-8, byte-order mark dropped, line ends as "\n"). Names
+// beginning with "." are never listed, nor anything inside a folder whose name does; listings
+// come in the order the file system gives. Links to folders are not descended.
+
+#include "base/json_text.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qor::agent {
+
+// A file action that ends without a reply: a parameter missing or of the wrong type, a listed
+// file that cannot be read as UTF-8 text, no file for "fetchFile", or a "saveFile" whose folder
+// cannot be made. The dispatcher lets it propagate like any failure of a handler.
+struct FileActionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "path": a folder. One {"scriptFile", "contents", "hash"} per "*.script" file in the folder or
+// below it, "scriptFile" relative with "/". A missing folder lists nothing; folders that cannot be
+// opened are skipped.
+json::Json listWendprose(const json::Json& path);
+
+// "path": a list of folders. One {"csvFile", "contents", "hash"} per "*.csv" file directly in
+// each folder, folders in the given order.
+json::Json listCsv(const json::Json& path);
+
+// "path": folders separated by "|", the last followed by a separator and a name that may hold
+// "*", "?" and "[...]" sets. The text of the first regular file that matches, searching the folders
+// in order (a wildcard does not match a leading "." unless the name begins with one). Throws
+// FileActionError when nothing matches.
+json::Json fetchFile(const json::Json& path);
+
+// arg {"path"}: {"result": "success", "contents": text}, or {"result": "error"} when the file
+// cannot be read as UTF-8 text.
+json::Json readFile(const json::Json& arg);
+
+// arg {"path", "content"}: creates the missing parent folders (throws FileActionError when that
+// fails or the path has no folder part), then writes the content with a byte-order mark and
+// platform line ends: {"result": "success"}, or {"result": "error"} when writing fails.
+json::Json saveFile(const json::Json& arg);
+
+// arg {"path"}: deletes the file (never a folder): {"result": "success"} or {"result": "error"}.
+json::Json delFile(const json::Json& arg);
+
+// arg {"path"}: one {"path", "relpath", "type"} per file or folder at any depth below the folder,
+// "relpath" relative with "/", "type" "file" for a regular file (or a link to one) and "dir"
+// otherwise; {"result": "error"} when the folder or a folder below it cannot be listed.
+json::Json listFiles(const json::Json& arg);
+
+// The result value of the file action named action, taking "path" or "arg" from the message;
+// nullopt when action is not a file action. Throws what the action throws.
+std::optional<json::Json> run_file_action(std::string_view action, const json::Json& message);
+
+}  // namespace qor::agent
