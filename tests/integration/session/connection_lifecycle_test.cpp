@@ -16,6 +16,27 @@ std::vector<int> retry_waits(const test::LogCapture& log) {
   return waits;
 }
 
+class UnreachableServer : public SessionAgainstServer {
+ protected:
+  // A session against a port where nothing listens: every attempt fails.
+  void start_unreachable(std::chrono::milliseconds backoff_unit) {
+    config::AgentSettings settings;
+    settings.server = "127.0.0.1:" + std::to_string(test::free_port());
+    settings.ssl = false;
+    settings.starttvf = false;
+    settings.port = drive_port;
+    settings.token = "fixed";
+    auto options = quick_options();
+    options.backoff_unit = backoff_unit;
+    top = std::make_unique<Top>(
+        settings, nullptr, create_authenticator(settings), [this] { ++stops; }, options);
+    runner = std::thread([this] {
+      top->run();
+      run_ended = true;
+    });
+  }
+};
+
 TEST_F(SessionAgainstServer, RegistrationCarriesTheIdentityAndLaunchesTheToolOnceAcrossReconnections) {
   ServerSide server;
   start_and_wait_for_tool(server);
@@ -43,22 +64,8 @@ TEST_F(SessionAgainstServer, RegistrationCarriesTheIdentityAndLaunchesTheToolOnc
   EXPECT_EQ(server.reply_to(3).value("msg", Json()).is_string(), true);
 }
 
-TEST_F(SessionAgainstServer, AServerThatCannotBeReachedIsRetriedWithDoublingWaitsUpToThirtyTwo) {
-  // A port where nothing listens: every attempt fails.
-  config::AgentSettings settings;
-  settings.server = "127.0.0.1:" + std::to_string(test::free_port());
-  settings.ssl = false;
-  settings.starttvf = false;
-  settings.port = drive_port;
-  settings.token = "fixed";
-  auto options = quick_options();
-  options.backoff_unit = 1ms;
-  top = std::make_unique<Top>(
-      settings, nullptr, create_authenticator(settings), [this] { ++stops; }, options);
-  runner = std::thread([this] {
-    top->run();
-    run_ended = true;
-  });
+TEST_F(UnreachableServer, AServerThatCannotBeReachedIsRetriedWithDoublingWaitsUpToThirtyTwo) {
+  start_unreachable(1ms);
   ASSERT_TRUE(eventually([&] { return retry_waits(log).size() >= 8; })) << log.text();
   const auto waits = retry_waits(log);
   EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + 8), (std::vector<int>{1, 2, 4, 8, 16, 32, 32, 32}));
@@ -70,21 +77,8 @@ TEST_F(SessionAgainstServer, AServerThatCannotBeReachedIsRetriedWithDoublingWait
   EXPECT_EQ(stops, 1);
 }
 
-TEST_F(SessionAgainstServer, StopDuringABackOffWaitEndsTheSessionWithoutAnotherAttempt) {
-  config::AgentSettings settings;
-  settings.server = "127.0.0.1:" + std::to_string(test::free_port());
-  settings.ssl = false;
-  settings.starttvf = false;
-  settings.port = drive_port;
-  settings.token = "fixed";
-  auto options = quick_options();
-  options.backoff_unit = 1h;  // a wait that only close() can end
-  top = std::make_unique<Top>(
-      settings, nullptr, create_authenticator(settings), [this] { ++stops; }, options);
-  runner = std::thread([this] {
-    top->run();
-    run_ended = true;
-  });
+TEST_F(UnreachableServer, StopDuringABackOffWaitEndsTheSessionWithoutAnotherAttempt) {
+  start_unreachable(1h);  // a wait that only close() can end
   ASSERT_TRUE(eventually([&] { return log.contains("Retrying in 1 second(s)"); })) << log.text();
   top->close();
   runner.join();

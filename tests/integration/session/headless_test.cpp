@@ -49,7 +49,7 @@ class HeadlessAgent : public ::testing::Test {
     return changes;
   }
 
-  std::unique_ptr<process::ChildProcess> start_agent(const std::vector<std::string>& command) const {
+  process::ChildProcess& start_agent(const std::vector<std::string>& command) {
     auto env = process::current_environment();
     for (const auto& [name, value] : environment_changes()) {
       if (value) {
@@ -58,7 +58,16 @@ class HeadlessAgent : public ::testing::Test {
         env.erase(name);
       }
     }
-    return process::ChildProcess::spawn({.argv = command, .environment = env, .capture_output = true});
+    agent = process::ChildProcess::spawn({.argv = command, .environment = env, .capture_output = true});
+    return *agent;
+  }
+
+  // An agent a failed test left running goes, with its test tool.
+  void TearDown() override {
+    if (!agent || agent->poll()) return;
+    for (int descendant : process::descendants(agent->pid())) process::kill_outright(descendant);
+    agent->kill();
+    agent->wait();
   }
 
   static std::string output_of(process::ChildProcess& agent) {
@@ -69,6 +78,7 @@ class HeadlessAgent : public ::testing::Test {
 
   test::TempDir dir;
   int drive_port = test::free_port();
+  std::unique_ptr<process::ChildProcess> agent;
 };
 
 TEST_F(HeadlessAgent, RunsTheSessionOfTheChosenSectionUntilTheServerSaysError) {
@@ -77,9 +87,9 @@ TEST_F(HeadlessAgent, RunsTheSessionOfTheChosenSectionUntilTheServerSaysError) {
   server.play({Json{{"wait_registrations", 1}}, Json{{"wait_listening", drive_port}},
                Json{{"send", Json{{"cmd", "execute"}, {"arg", "put 'headless'"}, {"tavDriveMsgIdent", 1}}}},
                Json{{"wait_reply", 1}}, Json{{"error", "session over"}}});
-  auto agent = start_agent(agent_command(ini, "lab-7"));
-  const std::string output = output_of(*agent);
-  EXPECT_EQ(agent->wait(), 0) << output;
+  auto& headless = start_agent(agent_command(ini, "lab-7"));
+  const std::string output = output_of(headless);
+  EXPECT_EQ(headless.wait(), 0) << output;
   const Json reply = server.reply_to(1);
   EXPECT_EQ(reply["agentName"], "Lab 7");
   EXPECT_EQ(reply["host"], server.url().substr(std::string("http://").size()));
@@ -91,13 +101,15 @@ TEST_F(HeadlessAgent, RunsTheSessionOfTheChosenSectionUntilTheServerSaysError) {
 TEST_F(HeadlessAgent, SigtermClosesTheSessionCleanly) {
   ServerSide server;
   const auto ini = write_ini(server);
-  auto agent = start_agent(agent_command(ini, "lab-7"));
+  auto& headless = start_agent(agent_command(ini, "lab-7"));
   ASSERT_TRUE(eventually([&] { return server.registrations() >= 1; }));
   ASSERT_TRUE(test::wait_until_listening(drive_port, 60s));
-  ::kill(agent->pid(), SIGTERM);
-  const std::string output = output_of(*agent);
-  EXPECT_EQ(agent->wait(), 0) << output;
+  ::kill(headless.pid(), SIGTERM);
+  const std::string output = output_of(headless);
+  EXPECT_EQ(headless.wait(), 0) << output;
   EXPECT_NE(output.find("Agent close requested"), std::string::npos) << output;
+  // The test tool was asked to quit before the program ended.
+  EXPECT_FALSE(test::wait_until_listening(drive_port, 100ms));
 }
 
 TEST_F(HeadlessAgent, IncompleteSettingsEndWithAClearMessage) {
