@@ -18,6 +18,12 @@ endif()
 # Warnings are errors in our own code; third-party headers come in as SYSTEM includes.
 function(qor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror)
+  # GCC 12's optimiser reports impossible overlapping copies inside std::string (GCC bug 105329)
+  # wherever a short literal is inserted; optimised builds would stop on them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # One static library per layer of src/, built from the sources of its folder.

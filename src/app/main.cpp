@@ -1,5 +1,6 @@
-// Program entry of the design agent: logging, then the command line, then (in later steps of
-// the project) the window and the session.
+// Program entry of the design agent: logging, then the command line, then a session without a
+// window (--headless); the window arrives in a later step of the project.
+#include "app/headless_run.hpp"
 #include "app/logging_setup.hpp"
 #include "app/version.hpp"
 #include "base/log.hpp"
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
     }
 
     log::get()->info("Tavelorn QOR Design Agent {} (build {}) started", app::versionOrBuild(), app::build_number());
+    if (settings.headless) {
+      // Without a window nobody reads the log queue.
+      app::setup_logging(log::Level::debug);
+      const int status = app::run_headless(settings);
+      app::teardown_logging();
+      return status;
+    }
     std::cout << "The agent session and the window are not built yet, so the program stops here.\n";
     app::teardown_logging();
     return 0;

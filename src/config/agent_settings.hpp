@@ -42,6 +42,8 @@ struct AgentSettings {
   std::string config_file;
   OptionalText env_id;
   OptionalText token_url;
+  // Run one session without a window (--headless).
+  bool headless = false;
   // The arguments after "--", for the test tool's command line.
   std::vector<std::string> extraTvfArgs;
 

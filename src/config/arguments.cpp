@@ -117,6 +117,13 @@ std::vector<OptionDefinition> option_definitions() {
         "TOKEN_URL",
         "Tokend endpoint for authentication /protocol/openid-connect/token.\nENV_VAR: QOR_TOKEN_URL"},
        [](AgentSettings& s, const std::string& v) { s.token_url = v; }},
+      {{{"--headless"},
+        false,
+        "",
+        "Run one agent session without a window, with the execution environment of the .ini file section chosen "
+        "by --env-id (and --server when several have that id). Ends on SIGINT or SIGTERM, or when the server "
+        "reports an error."},
+       [](AgentSettings& s, const std::string&) { s.headless = true; }},
   };
 }
 

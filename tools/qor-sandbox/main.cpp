@@ -1,6 +1,6 @@
 // qor-sandbox: a local stand-in for the QOR server side (identity service, token check,
-// spaces, versioned asset store), for development, the demo and the integration tests. See
-// options.hpp.
+// spaces, versioned asset store, the agent endpoint), for development, the demo and the
+// integration tests. See options.hpp.
 #include "options.hpp"
 #include "server.hpp"
 #include "tls_material.hpp"
@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
         options.bind_address.find(':') != std::string::npos ? "[" + options.bind_address + "]" : options.bind_address;
     const std::string url = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(server.port());
     sandbox.set_base_url(url);
+    server.set_socket_handler(sandbox.agent_socket().handler());
     std::cout << "qor-sandbox listening on " << url << std::endl;  // endl flushes: the starter waits for it
     server.run();
+    sandbox.agent_socket().release_connections();
     return 0;
   } catch (const std::invalid_argument& error) {
     std::cerr << "qor-sandbox: " << error.what() << "\n" << USAGE;

@@ -10,6 +10,7 @@ const char* const USAGE =
     "                   [--client ID:SECRET]... [--user NAME:PASSWORD]... [--space ID:NAME]...\n"
     "                   [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]\n"
     "                   [--refresh-with-client-credentials] [--fault JSON]...\n"
+    "                   [--agent-script FILE] [--agent-record FILE] [--agent-flags JSON]\n"
     "       qor-sandbox --make-tls DIR\n";
 
 namespace {
@@ -85,6 +86,16 @@ Options parse_options(const std::vector<std::string>& arguments) {
         options.settings.faults.push_back(FaultRule::from_json(json::Json::parse(value)));
       } catch (const json::Json::parse_error& error) {
         throw std::invalid_argument("--fault needs JSON: " + std::string(error.what()));
+      }
+    } else if (option == "--agent-script") {
+      options.settings.agent_socket.script_file = value;
+    } else if (option == "--agent-record") {
+      options.settings.agent_socket.record_file = value;
+    } else if (option == "--agent-flags") {
+      try {
+        options.settings.agent_socket.flags = json::Json::parse(value);
+      } catch (const json::Json::parse_error& error) {
+        throw std::invalid_argument("--agent-flags needs JSON: " + std::string(error.what()));
       }
     } else {
       throw std::invalid_argument("unknown option: " + option);

@@ -4,6 +4,7 @@
 //               [--client ID:SECRET]... [--user NAME:PASSWORD]... [--space ID:NAME]...
 //               [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]
 //               [--refresh-with-client-credentials] [--fault JSON]...
+//               [--agent-script FILE] [--agent-record FILE] [--agent-flags JSON]
 //   qor-sandbox --make-tls DIR      writes a new CA and server certificate into DIR and ends
 
 #include "sandbox.hpp"

@@ -25,7 +25,10 @@ std::set<std::string> space_ids(const std::vector<Space>& spaces) {
 }  // namespace
 
 Sandbox::Sandbox(SandboxSettings settings)
-    : settings_(std::move(settings)), identity_(settings_.identity), spaces_(settings_.spaces, identity_) {
+    : settings_(std::move(settings)),
+      identity_(settings_.identity),
+      spaces_(settings_.spaces, identity_),
+      agent_socket_(settings_.agent_socket, identity_, faults_, log_) {
   asset_store_ = std::make_unique<AssetStore>(
       [this] {
         if (settings_.state_dir) return *settings_.state_dir / "asset_store";
@@ -39,6 +42,7 @@ Sandbox::Sandbox(SandboxSettings settings)
   spaces_.register_routes(router_);
   asset_api_->register_routes(router_);
   register_control_routes();
+  agent_socket_.register_control_routes(control_);
 }
 
 Sandbox::~Sandbox() {

@@ -5,6 +5,7 @@
 // below STATE/asset_store, or below a temporary folder made at its first use and removed when
 // the sandbox ends normally.
 
+#include "agent_socket.hpp"
 #include "asset_api.hpp"
 #include "asset_store.hpp"
 #include "faults.hpp"
@@ -25,6 +26,7 @@ struct SandboxSettings {
   std::vector<FaultRule> faults;
   std::optional<std::filesystem::path> state_dir;  // none: a temporary folder, removed at the end
   std::optional<std::filesystem::path> ca_file;    // the CA clients must trust, when serving TLS
+  AgentSocketSettings agent_socket;
 };
 
 class Sandbox {
@@ -39,6 +41,7 @@ class Sandbox {
   Identity& identity() { return identity_; }
   Faults& faults() { return faults_; }
   RequestLog& request_log() { return log_; }
+  AgentSocket& agent_socket() { return agent_socket_; }
   AssetStore& asset_store() { return *asset_store_; }
 
  private:
@@ -56,6 +59,7 @@ class Sandbox {
   RequestLog log_;
   Router router_;
   Router control_;
+  AgentSocket agent_socket_;
 };
 
 }  // namespace qor::sandbox

@@ -9,6 +9,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +18,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace qor::sandbox {
@@ -27,10 +31,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
+namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 constexpr std::uint64_t BODY_LIMIT = 1024ULL * 1024 * 1024;
 constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
+constexpr std::uint64_t MESSAGE_LIMIT = 1024ULL * 1024 * 1024;
 
 // A file sent from disk in large blocks as the connection takes them, so that serving a big file
 // neither holds it in memory nor crawls along in Beast's 4 KiB file-body blocks.
@@ -112,11 +118,103 @@ Request to_request(http::request<http::string_body>&& message) {
   return request;
 }
 
+// One accepted websocket connection; its events go to the socket handler.
+template <class NextLayer>
+class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSession<NextLayer>> {
+ public:
+  WsSession(NextLayer&& stream, const SocketHandler& handler) : ws_(std::move(stream)), handler_(handler) {}
+
+  void start(http::request<http::string_body> upgrade, Request request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = std::chrono::seconds(30);
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws_.set_option(limits);
+    ws_.read_message_max(MESSAGE_LIMIT);
+    upgrade_ = std::move(upgrade);
+    ws_.async_accept(upgrade_, [self = this->shared_from_this(), request = std::move(request)](beast::error_code ec) {
+      if (ec) return;
+      self->handler_.on_open(self, request);
+      self->read_next();
+    });
+  }
+
+  void send_text(std::string text) override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)]() mutable {
+      if (self->ended_) return;
+      self->outbox_.push_back(std::move(text));
+      if (self->outbox_.size() == 1) self->write_next();
+    });
+  }
+  void close() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      if (self->ended_ || self->closing_) return;
+      self->closing_ = true;
+      self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+    });
+  }
+  void drop() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      self->end();
+    });
+  }
+  void stop_reading() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      // Control frames are answered only while a read is pending: cancelling it for good
+      // leaves pings unanswered.
+      self->reading_stopped_ = true;
+      beast::get_lowest_layer(self->ws_).cancel();
+    });
+  }
+
+ private:
+  void read_next() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->reading_stopped_) return;
+      if (ec) return self->end();
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->handler_.on_message(self, std::move(text));
+      self->read_next();
+    });
+  }
+
+  void write_next() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(outbox_.front()), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->outbox_.pop_front();
+      if (ec) return;
+      if (!self->outbox_.empty()) self->write_next();
+    });
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    handler_.on_closed(this->shared_from_this());
+  }
+
+  websocket::stream<NextLayer> ws_;
+  const SocketHandler& handler_;
+  http::request<http::string_body> upgrade_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+  bool closing_ = false;
+  bool ended_ = false;
+  bool reading_stopped_ = false;
+};
+
 // One HTTP connection: read a request, answer it, and again while the client keeps it alive.
 template <class Derived>
 class HttpConnection {
  public:
-  HttpConnection(const Server::Handler& handler, net::any_io_executor executor) : handler_(handler), timer_(executor) {}
+  HttpConnection(const Server::Handler& handler, const std::optional<SocketHandler>& sockets,
+                 net::any_io_executor executor)
+      : handler_(handler), sockets_(sockets), timer_(executor) {}
 
  protected:
   Derived& derived() { return static_cast<Derived&>(*this); }
@@ -138,7 +236,20 @@ class HttpConnection {
     const bool keep_alive = message.keep_alive();
     Response reply;
     try {
-      reply = handler_(to_request(std::move(message)));
+      if (is_socket_upgrade(message)) {
+        // The upgrade request has no body; the websocket session needs the message itself.
+        Request request = to_request(http::request<http::string_body>(message));
+        auto refusal = sockets_->accept(request);
+        if (!refusal) {
+          using Stream = std::remove_reference_t<decltype(derived().stream())>;
+          std::make_shared<WsSession<Stream>>(std::move(derived().stream()), *sockets_)
+              ->start(std::move(message), std::move(request));
+          return;
+        }
+        reply = std::move(*refusal);
+      } else {
+        reply = handler_(to_request(std::move(message)));
+      }
     } catch (const std::exception& error) {
       reply = Response::detail(500, error.what());
     }
@@ -193,7 +304,14 @@ class HttpConnection {
     do_read();
   }
 
+  bool is_socket_upgrade(const http::request<http::string_body>& message) const {
+    if (!sockets_ || !websocket::is_upgrade(message)) return false;
+    const auto target = message.target();
+    return target.substr(0, target.find('?')) == sockets_->path;
+  }
+
   const Server::Handler& handler_;
+  const std::optional<SocketHandler>& sockets_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
@@ -203,8 +321,8 @@ class HttpConnection {
 
 class PlainConnection : public HttpConnection<PlainConnection>, public std::enable_shared_from_this<PlainConnection> {
  public:
-  PlainConnection(tcp::socket&& socket, const Server::Handler& handler)
-      : HttpConnection(handler, socket.get_executor()), stream_(std::move(socket)) {}
+  PlainConnection(tcp::socket&& socket, const Server::Handler& handler, const std::optional<SocketHandler>& sockets)
+      : HttpConnection(handler, sockets, socket.get_executor()), stream_(std::move(socket)) {}
   void run() {
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&PlainConnection::do_read, shared_from_this()));
   }
@@ -220,8 +338,9 @@ class PlainConnection : public HttpConnection<PlainConnection>, public std::enab
 
 class SslConnection : public HttpConnection<SslConnection>, public std::enable_shared_from_this<SslConnection> {
  public:
-  SslConnection(tcp::socket&& socket, ssl::context& context, const Server::Handler& handler)
-      : HttpConnection(handler, socket.get_executor()), stream_(std::move(socket), context) {}
+  SslConnection(tcp::socket&& socket, ssl::context& context, const Server::Handler& handler,
+                const std::optional<SocketHandler>& sockets)
+      : HttpConnection(handler, sockets, socket.get_executor()), stream_(std::move(socket), context) {}
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       beast::get_lowest_layer(self->stream_).expires_after(std::chrono::seconds(30));
@@ -244,6 +363,7 @@ class SslConnection : public HttpConnection<SslConnection>, public std::enable_s
 
 struct Server::Impl {
   Handler handler;
+  std::optional<SocketHandler> sockets;
   int threads;
   net::io_context io;
   std::optional<ssl::context> tls;
@@ -255,9 +375,9 @@ struct Server::Impl {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
         if (tls) {
-          std::make_shared<SslConnection>(std::move(socket), *tls, handler)->run();
+          std::make_shared<SslConnection>(std::move(socket), *tls, handler, sockets)->run();
         } else {
-          std::make_shared<PlainConnection>(std::move(socket), handler)->run();
+          std::make_shared<PlainConnection>(std::move(socket), handler, sockets)->run();
         }
       }
       accept();
@@ -293,6 +413,10 @@ Server::~Server() = default;
 
 unsigned short Server::port() const {
   return impl_->acceptor.local_endpoint().port();
+}
+
+void Server::set_socket_handler(SocketHandler handler) {
+  impl_->sockets = std::move(handler);
 }
 
 void Server::run() {

@@ -44,6 +44,7 @@ json settings_json(const AgentSettings& s) {
           {"config_file", s.config_file},
           {"env_id", optional_json(s.env_id)},
           {"token_url", optional_json(s.token_url)},
+          {"headless", s.headless},
           {"extraTvfArgs", s.extraTvfArgs}};
 }
 
@@ -83,6 +84,7 @@ def build():
     p.add_argument("-f", "--file", dest="config_file", default=env("QOR_AGENT_CONFIG_FILE", ini))
     p.add_argument("--env-id", dest="env_id", default=env("QOR_EXEC_ENV_ID"))
     p.add_argument("--token-url", dest="token_url", default=env("QOR_TOKEN_URL"))
+    p.add_argument("--headless", dest="headless", action="store_true", default=False)
     return p
 results = []
 for case in json.load(sys.stdin):
@@ -173,6 +175,8 @@ TEST(Arguments, OptionsAliasesPrefixesAndValueFormsBehaveAsArgparse) {
       {"-s="},
       {"-sfoo"},
       {"--suite", "/s", "--retry", "--design", "--token-u", "u", "--env-", "e"},
+      {"--headless", "--env-id", "E1"},
+      {"--hea", "--", "-x"},
   });
 }
 

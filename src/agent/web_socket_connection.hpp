@@ -1,0 +1,123 @@
+#pragma once
+// One websocket connection from the agent to the server's agent endpoint "/ttws".
+//
+// run() blocks the calling thread (the session thread) for the life of the connection. The
+// socket itself is served by an Asio thread of the connection, so pings and pongs keep flowing
+// while a message handler waits for the test tool; the connection's events (opened, message,
+// error, ended) are handed to the thread in run() one at a time, in order, and the next event
+// is not handed over before the handler of the previous one has returned.
+
+#include "agent/authenticator.hpp"
+#include "base/json_text.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace qor::agent {
+
+// A message from the server beyond this size ends the connection (close status 1009); the
+// session then reconnects.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{512} << 20;
+
+// Waits and sizes of a connection; tests shorten them.
+struct ConnectionLimits {
+  std::chrono::milliseconds ping_interval{std::chrono::seconds(30)};
+  // The connection counts as lost when a ping has no answer within this time.
+  std::chrono::milliseconds pong_timeout{std::chrono::seconds(20)};
+  // Name lookup, TCP connect, TLS and websocket handshakes together.
+  std::chrono::milliseconds open_timeout{std::chrono::seconds(30)};
+  // How long a requested close waits for the server's close frame before dropping the socket.
+  std::chrono::milliseconds close_timeout{std::chrono::seconds(5)};
+  std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
+};
+
+// send() on a connection that is not open.
+struct ConnectionClosedError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What the session needs of a connection (tests give the session their own).
+class ServerConnection {
+ public:
+  virtual ~ServerConnection() = default;
+  // Connects and serves the connection until it has ended; calls the end callback once.
+  virtual void run() = 0;
+  // Sends one message with the identity keys merged in. Throws ConnectionClosedError.
+  virtual void send(const json::Json& message_dictionary) = 0;
+  // Ends the connection from any thread; run() then returns.
+  virtual void close() = 0;
+};
+
+class WebSocketConnection final : public ServerConnection {
+ public:
+  using MessageCallback = std::function<void(const std::string&)>;
+  using EventCallback = std::function<void()>;
+
+  // Builds the URL from the identity record's "protocol" and "host"; connects nothing.
+  WebSocketConnection(json::Json tVFIdent, std::shared_ptr<Authenticator> authenticator,
+                      MessageCallback messageCallback, EventCallback openCallback, EventCallback closureCallback,
+                      ConnectionLimits limits = {});
+  ~WebSocketConnection() override;
+  WebSocketConnection(const WebSocketConnection&) = delete;
+  WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+  // "ws://" or "wss://", the host (with ":port" when it has one), "/ttws".
+  const std::string serverName;
+
+  // ("Authorization", "Bearer " + a token the authenticator gives now).
+  std::pair<std::string, std::string> get_auth_header() const;
+
+  // Serves one connection; a second call throws std::logic_error.
+  void run() override;
+  void send(const json::Json& message_dictionary) override;
+  void close() override;
+
+  // The text sent for a message: the identity keys merged in (a key of the same name takes the
+  // identity's value), two-space indentation, ":" without blanks, non-ASCII as \u escapes.
+  static std::string outgoing_text(const json::Json& message_dictionary, const json::Json& tVFIdent);
+
+ private:
+  struct Event {
+    enum class Kind { opened, message, error, ended } kind;
+    std::string text;
+  };
+  class Link;
+  template <class NextLayer>
+  class LinkOver;
+
+  void post_event(Event event);
+  Event next_event();
+  void on_open();
+  void on_message(const std::string& message);
+  void on_error(const std::string& error);
+  void on_close();
+
+  const json::Json tVFIdent_;
+  const std::shared_ptr<Authenticator> authenticator_;
+  const MessageCallback messageCallback_;
+  const EventCallback openCallback_;
+  const EventCallback closureCallback_;
+  const ConnectionLimits limits_;
+
+  std::mutex mutex_;  // guards link_, ran_ and closing_ against close() from other threads
+  std::shared_ptr<Link> link_;
+  bool ran_ = false;
+  bool closing_ = false;
+  std::thread io_thread_;
+
+  std::mutex events_mutex_;
+  std::condition_variable events_ready_;
+  std::deque<Event> events_;
+};
+
+}  // namespace qor::agent

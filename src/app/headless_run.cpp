@@ -1,0 +1,102 @@
+#include "app/headless_run.hpp"
+
+#include "agent/authenticator.hpp"
+#include "agent/session_settings.hpp"
+#include "agent/top.hpp"
+#include "base/log.hpp"
+
+#include <pthread.h>
+#include <csignal>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+namespace qor::app {
+namespace {
+
+// How long the end of the program waits for the test tool to quit (the driver's own limits: the
+// quit call and the wait before killing).
+constexpr auto DRIVER_CLOSE_WAIT = std::chrono::seconds(60);
+
+int settings_failure(const std::string& reason) {
+  log::get()->error("Cannot run the agent session: {}", reason);
+  std::cerr << "Cannot run the agent session: " << reason << "\n";
+  return HEADLESS_SETTINGS_INCOMPLETE;
+}
+
+// Blocks SIGINT and SIGTERM in this thread and the threads it starts, and turns them into
+// close() of the session on a watcher thread; the previous mask comes back at the end.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+  }
+  ~StopSignals() {
+    stop_watching();
+    // A signal that came after the session ended is dropped rather than ending the program.
+    timespec none{0, 0};
+    while (sigtimedwait(&signals_, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Ends the watcher; the session may be gone afterwards.
+  void stop_watching() {
+    done_ = true;
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+  void watch(agent::Top& top) {
+    watcher_ = std::thread([this, &top] {
+      const timespec tick{0, 200'000'000};
+      while (!done_) {
+        const int signal = sigtimedwait(&signals_, nullptr, &tick);
+        if (signal == SIGINT || signal == SIGTERM) {
+          log::get()->info("Signal {} received, closing the session", signal == SIGINT ? "SIGINT" : "SIGTERM");
+          top.close();
+          return;
+        }
+      }
+    });
+  }
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_{};
+  std::atomic<bool> done_{false};
+  std::thread watcher_;
+};
+
+}  // namespace
+
+int run_headless(const config::AgentSettings& args) {
+  // First, so that every thread started from here on leaves the two signals to the watcher.
+  StopSignals stop_signals;
+  config::AgentSettings settings;
+  std::shared_ptr<agent::Authenticator> authenticator;
+  try {
+    settings = agent::headless_session_settings(args);
+    authenticator = agent::create_authenticator(settings);
+  } catch (const std::exception& error) {
+    return settings_failure(error.what());
+  }
+
+  agent::Top top(settings, std::make_shared<agent::UnavailableDownloadController>(), authenticator);
+  stop_signals.watch(top);
+  top.run();
+  stop_signals.stop_watching();
+  top.close();  // after an "error" message or a signal this does nothing
+  if (!top.wait_for_driver_closed(DRIVER_CLOSE_WAIT)) log::get()->warn("The test tool did not finish quitting in time");
+  log::get()->info("Agent session ended");
+  return 0;
+}
+
+}  // namespace qor::app

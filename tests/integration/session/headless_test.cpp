@@ -1,0 +1,126 @@
+// The agent program run headless against qor-sandbox, with tvf-sim as its test tool.
+#include "session_fixture.hpp"
+#include "support/child_process.hpp"
+
+#include <csignal>
+
+namespace qor::agent {
+namespace {
+
+class HeadlessAgent : public ::testing::Test {
+ protected:
+  // An INI file with the sandbox's environment under env_id "lab-7", beside another section.
+  std::filesystem::path write_ini(const ServerSide& server) const {
+    return dir.write("home/.tavelornQOR.ini",
+                     "[Other lab]\n"
+                     "env_id = lab-9\n"
+                     "host_url = http://192.0.2.1:1\n"
+                     "[Lab 7]\n"
+                     "env_id = lab-7\n"
+                     "env_name = Lab 7\n"
+                     "host_url = " +
+                         server.url() + "\n" + "token_url = " + server.token_url() + "\n" + "tvf_client_id = " +
+                         CLIENT_ID + "\n" + "tvf_client_secret = " + CLIENT_SECRET + "\n" + "verify_ssl = 0\n");
+  }
+
+  std::vector<std::string> agent_command(const std::filesystem::path& ini, const std::string& env_id) const {
+    return {AGENT_PROGRAM,
+            "--headless",
+            "-f",
+            ini.string(),
+            "--env-id",
+            env_id,
+            "-p",
+            std::to_string(drive_port),
+            "-e",
+            TVF_SIM,
+            "--suite-root-folder",
+            (dir / "suites").string(),
+            "--no-tvfgui"};
+  }
+
+  // A home of its own, and none of the environment's settings.
+  std::map<std::string, std::optional<std::string>> environment_changes() const {
+    std::map<std::string, std::optional<std::string>> changes{{"HOME", (dir / "home").string()},
+                                                              {"AGENT_LOG_FILE", (dir / "log" / "log.txt").string()}};
+    for (const char* name : {"QOR_HOST_URL", "QOR_TOKEN_URL", "QOR_TVF_CLIENT_ID", "QOR_TVF_CLIENT_SECRET",
+                             "QOR_EXEC_ENV_ID", "QOR_EXEC_ENV_NAME", "QOR_VERIFY_SSL", "QOR_CERTIFICATE"})
+      changes[name] = std::nullopt;
+    return changes;
+  }
+
+  process::ChildProcess& start_agent(const std::vector<std::string>& command) {
+    auto env = process::current_environment();
+    for (const auto& [name, value] : environment_changes()) {
+      if (value) {
+        env[name] = *value;
+      } else {
+        env.erase(name);
+      }
+    }
+    agent = process::ChildProcess::spawn({.argv = command, .environment = env, .capture_output = true});
+    return *agent;
+  }
+
+  // An agent a failed test left running goes, with its test tool.
+  void TearDown() override {
+    if (!agent || agent->poll()) return;
+    for (int descendant : process::descendants(agent->pid())) process::kill_outright(descendant);
+    agent->kill();
+    agent->wait();
+  }
+
+  static std::string output_of(process::ChildProcess& agent) {
+    std::string text;
+    while (auto line = agent.read_line()) text += *line + "\n";
+    return text;
+  }
+
+  test::TempDir dir;
+  int drive_port = test::free_port();
+  std::unique_ptr<process::ChildProcess> agent;
+};
+
+TEST_F(HeadlessAgent, RunsTheSessionOfTheChosenSectionUntilTheServerSaysError) {
+  ServerSide server;
+  const auto ini = write_ini(server);
+  server.play({Json{{"wait_registrations", 1}}, Json{{"wait_listening", drive_port}},
+               Json{{"send", Json{{"cmd", "execute"}, {"arg", "put 'headless'"}, {"tavDriveMsgIdent", 1}}}},
+               Json{{"wait_reply", 1}}, Json{{"error", "session over"}}});
+  auto& headless = start_agent(agent_command(ini, "lab-7"));
+  const std::string output = output_of(headless);
+  EXPECT_EQ(headless.wait(), 0) << output;
+  const Json reply = server.reply_to(1);
+  EXPECT_EQ(reply["agentName"], "Lab 7");
+  EXPECT_EQ(reply["host"], server.url().substr(std::string("http://").size()));
+  EXPECT_EQ(reply["protocol"], "ws://");
+  EXPECT_NE(output.find("ERROR session over"), std::string::npos) << output;
+  EXPECT_EQ(output.find(CLIENT_SECRET), std::string::npos);
+}
+
+TEST_F(HeadlessAgent, SigtermClosesTheSessionCleanly) {
+  ServerSide server;
+  const auto ini = write_ini(server);
+  auto& headless = start_agent(agent_command(ini, "lab-7"));
+  ASSERT_TRUE(eventually([&] { return server.registrations() >= 1; }));
+  ASSERT_TRUE(test::wait_until_listening(drive_port, 60s));
+  ::kill(headless.pid(), SIGTERM);
+  const std::string output = output_of(headless);
+  EXPECT_EQ(headless.wait(), 0) << output;
+  EXPECT_NE(output.find("Agent close requested"), std::string::npos) << output;
+  // The test tool was asked to quit before the program ended.
+  EXPECT_FALSE(test::wait_until_listening(drive_port, 100ms));
+}
+
+TEST_F(HeadlessAgent, IncompleteSettingsEndWithAClearMessage) {
+  ServerSide server;
+  const auto ini = write_ini(server);
+  auto without_section =
+      test::run_process(agent_command(ini, "lab-unknown"), {.env = environment_changes(), .stdin_text = ""});
+  EXPECT_NE(without_section.exit_code, 0);
+  EXPECT_NE((without_section.out + without_section.err).find("Cannot run the agent session"), std::string::npos)
+      << without_section.out << without_section.err;
+}
+
+}  // namespace
+}  // namespace qor::agent
