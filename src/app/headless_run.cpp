@@ -1,8 +1,10 @@
 #include "app/headless_run.hpp"
 
+#include "agent/asset_controller.hpp"
 #include "agent/authenticator.hpp"
 #include "agent/session_settings.hpp"
 #include "agent/top.hpp"
+#include "asset_manager/client/create_asset_manager.hpp"
 #include "base/log.hpp"
 
 #include <pthread.h>
@@ -75,6 +77,18 @@ class StopSignals {
   std::thread watcher_;
 };
 
+// The asset store client the main window would build at login: the session's server, its TLS
+// settings, and a token manager of its own (a fixed --token is used as it is).
+std::shared_ptr<assets::AssetManager> create_asset_manager(const config::AgentSettings& settings) {
+  const bool verify = settings.verify_ssl.value_or("") == "1";
+  if (settings.token && !settings.token->empty()) {
+    return assets::create_asset_manager(settings.server.value_or(""), settings.ssl, verify, settings.certificate,
+                                        *settings.token);
+  }
+  return assets::create_asset_manager(settings.server.value_or(""), settings.ssl, verify, settings.certificate,
+                                      std::nullopt, agent::create_token_manager(settings));
+}
+
 }  // namespace
 
 int run_headless(const config::AgentSettings& args) {
@@ -82,14 +96,16 @@ int run_headless(const config::AgentSettings& args) {
   StopSignals stop_signals;
   config::AgentSettings settings;
   std::shared_ptr<agent::Authenticator> authenticator;
+  std::shared_ptr<agent::DownloadController> downloads;
   try {
     settings = agent::headless_session_settings(args);
     authenticator = agent::create_authenticator(settings);
+    downloads = std::make_shared<agent::AssetController>(create_asset_manager(settings));
   } catch (const std::exception& error) {
     return settings_failure(error.what());
   }
 
-  agent::Top top(settings, std::make_shared<agent::UnavailableDownloadController>(), authenticator);
+  agent::Top top(settings, downloads, authenticator);
   stop_signals.watch(top);
   top.run();
   stop_signals.stop_watching();

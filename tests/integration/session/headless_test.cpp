@@ -1,4 +1,8 @@
 // The agent program run headless against qor-sandbox, with tvf-sim as its test tool.
+#include "asset_manager/client/create_asset_manager.hpp"
+#include "asset_manager/common/records.hpp"
+#include "iam/auth/auth_config.hpp"
+#include "iam/auth/token_manager.hpp"
 #include "session_fixture.hpp"
 #include "support/child_process.hpp"
 
@@ -120,6 +124,54 @@ TEST_F(HeadlessAgent, IncompleteSettingsEndWithAClearMessage) {
   EXPECT_NE(without_section.exit_code, 0);
   EXPECT_NE((without_section.out + without_section.err).find("Cannot run the agent session"), std::string::npos)
       << without_section.out << without_section.err;
+}
+
+// The server asks the agent for a suite of its asset store, follows the download through the
+// progress action and cancels it afterwards; the replies carry the controller's record.
+TEST_F(HeadlessAgent, DownloadsTheSuiteTheServerAsksForAndAnswersFromTheRecord) {
+  ServerSide server;
+  const auto ini = write_ini(server);
+  const std::filesystem::path work = dir / "work" / "Login.suite";
+  std::filesystem::create_directories(work / "Scripts");
+  std::ofstream(work / "SuiteInfo", std::ios::binary) << "\xEF\xBB\xBF{helperSuitesInfo = (); helpedSuitesInfo = (); }";
+  std::ofstream(work / "Scripts" / "login.script", std::ios::binary) << "click \"Sign in\"\n";
+  auto auth = iam::AuthConfig::from_token_url(server.token_url());
+  const auto realm = auth.KEYCLOAK_REALM;
+  const auto vam = assets::create_asset_manager(
+      "127.0.0.1:" + std::to_string(server.port()), false, false, std::nullopt, std::nullopt,
+      iam::TokenManager::client_credentials_grant(CLIENT_ID, CLIENT_SECRET,
+                                                  {.config = std::move(auth), .realm = realm}));
+  const assets::Version version = vam->create_asset(work);
+
+  auto& headless = start_agent(agent_command(ini, "lab-7"));
+  ASSERT_TRUE(eventually([&] { return server.registrations() >= 1; }));
+  const std::filesystem::path target = dir / "suites";
+  const auto action = [](const std::string& name, int ident, Json arg = Json::object()) {
+    return Json{{"action", name}, {"arg", std::move(arg)}, {"tavDriveMsgIdent", ident}};
+  };
+  server.send(action("download_asset", 1, Json{{"path", target.string()}, {"version_id", version.id()}}));
+  EXPECT_EQ(server.reply_to(1)["msg"]["status"], 1);
+
+  Json record;
+  int ident = 2;
+  ASSERT_TRUE(eventually([&] {
+    server.send(action("download_asset_progress", ident));
+    record = server.reply_to(ident++)["msg"];
+    return record["status"] != 1;
+  })) << record.dump();
+  EXPECT_EQ(record["status"], 2) << record.dump();
+  EXPECT_EQ(record["error_message"], nullptr);
+  EXPECT_EQ(record["version"], assets::record_to_json(version));
+  EXPECT_EQ(test::read_file(target / "Login.suite" / "Scripts" / "login.script"), "click \"Sign in\"\n");
+
+  server.send(action("cancel_download_asset", ident));
+  EXPECT_EQ(server.reply_to(ident)["msg"]["status"], 4);
+  server.send(action("download_asset_progress", ident + 1));
+  EXPECT_EQ(server.reply_to(ident + 1)["msg"], (Json{{"status", 4}, {"error_message", nullptr}, {"version", nullptr}}));
+
+  ::kill(headless.pid(), SIGTERM);
+  const std::string output = output_of(headless);
+  EXPECT_EQ(headless.wait(), 0) << output;
 }
 
 }  // namespace
