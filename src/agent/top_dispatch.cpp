@@ -7,8 +7,6 @@
 #include "agent/top.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
-#include "base/log_format.hpp"
-#include "base/text.hpp"
 #include "config/constants.hpp"
 
 #include <filesystem>
@@ -18,12 +16,6 @@ namespace {
 
 bool has(const json::Json& object, std::string_view key) {
   return object.is_object() && object.contains(key);
-}
-
-// Log lines show a prefix: the line format cuts messages anyway, and cutting here saves
-// formatting megabytes that nobody sees.
-std::string_view log_part(std::string_view text) {
-  return text::utf8_prefix(text, log::MAX_MESSAGE_CHARACTERS);
 }
 
 // The driver's result as JSON (texts stay texts).
@@ -51,11 +43,11 @@ void Top::wsMessageReceived(const std::string& text) {
   try {
     message = json::Json::parse(text);
   } catch (const json::Json::parse_error&) {
-    logger->debug("Received from server \"{}\"", log_part(text));
+    logger->debug("Received from server \"{}\"", message_log_part(text));
     return;
   }
   if (logger->should_log(spdlog::level::debug))
-    logger->debug("Received from server\n{}", log_part(json::indented(message)));
+    logger->debug("Received from server\n{}", message_log_part(json::indented(message)));
   if (!message.is_object()) throw MessageError(fmt::format("The message is {}, not an object", message.type_name()));
   dispatch(message);
 }

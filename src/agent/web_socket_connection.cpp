@@ -4,8 +4,6 @@
 
 #include "base/exception_chain.hpp"
 #include "base/log.hpp"
-#include "base/log_format.hpp"
-#include "base/text.hpp"
 #include "utils/ssl_context_asio.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -67,12 +65,6 @@ Target parse_target(const std::string& host, bool tls) {
 std::string ident_text(const json::Json& ident, const char* key) {
   const auto found = ident.find(key);
   return found != ident.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// The part of a text a log line shows: the line format cuts messages anyway, and cutting here
-// saves formatting megabytes that nobody sees.
-std::string_view log_part(std::string_view text) {
-  return text::utf8_prefix(text, log::MAX_MESSAGE_CHARACTERS);
 }
 
 }  // namespace
@@ -231,8 +223,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   void on_handshake(beast::error_code ec) {
     authorization_.clear();
     if (ec == websocket::error::upgrade_declined) {
-      return fail_with(
-          fmt::format("Handshake status {} {}", response_.result_int(), std::string(response_.reason())));
+      return fail_with(fmt::format("Handshake status {} {}", response_.result_int(), std::string(response_.reason())));
     }
     if (ec) return fail(ec, "Websocket handshake with " + owner_.serverName);
     if (state_ != State::connecting) return;
@@ -267,12 +258,13 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   void write_next() {
     writing_ = true;
     ws_->text(true);
-    ws_->async_write(net::buffer(outbox_.front()), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      if (!self->outbox_.empty()) self->outbox_.pop_front();
-      if (ec || self->state_ != State::open) return;  // a broken socket ends the read as well
-      if (!self->outbox_.empty()) self->write_next();
-    });
+    ws_->async_write(net::buffer(outbox_.front()),
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->writing_ = false;
+                       if (!self->outbox_.empty()) self->outbox_.pop_front();
+                       if (ec || self->state_ != State::open) return;  // a broken socket ends the read as well
+                       if (!self->outbox_.empty()) self->write_next();
+                     });
   }
 
   void schedule_ping() {
@@ -413,15 +405,9 @@ void WebSocketConnection::run() {
   while (true) {
     Event event = next_event();
     switch (event.kind) {
-      case Event::Kind::opened:
-        on_open();
-        break;
-      case Event::Kind::message:
-        on_message(event.text);
-        break;
-      case Event::Kind::error:
-        on_error(event.text);
-        break;
+      case Event::Kind::opened: on_open(); break;
+      case Event::Kind::message: on_message(event.text); break;
+      case Event::Kind::error: on_error(event.text); break;
       case Event::Kind::ended:
         io_thread_.join();
         on_close();
@@ -432,7 +418,7 @@ void WebSocketConnection::run() {
 
 void WebSocketConnection::send(const json::Json& message_dictionary) {
   const std::string text = outgoing_text(message_dictionary, tVFIdent_);
-  log::get()->debug("Sending to server: {}", log_part(text));
+  log::get()->debug("Sending to server: {}", message_log_part(text));
   std::shared_ptr<Link> link;
   {
     std::lock_guard lock(mutex_);
@@ -488,11 +474,11 @@ void WebSocketConnection::on_message(const std::string& message) {
   } catch (const std::exception& error) {
     log::with_trace(*log::get(), log::Level::err,
                     fmt::format("Unhandled exception {} while running on_message handler for message {}",
-                                exception_type_name(error), log_part(message)));
+                                exception_type_name(error), message_log_part(message)));
   } catch (...) {
     log::with_trace(*log::get(), log::Level::err,
                     fmt::format("Unhandled exception unknown while running on_message handler for message {}",
-                                log_part(message)));
+                                message_log_part(message)));
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "agent/authenticator.hpp"
 #include "base/json_text.hpp"
+#include "base/log_format.hpp"
+#include "base/text.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,12 @@ namespace qor::agent {
 // A message from the server beyond this size ends the connection (close status 1009); the
 // session then reconnects.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{512} << 20;
+
+// The part of a server message that a log line shows: the line format cuts messages anyway, and
+// cutting first saves formatting megabytes that nobody sees.
+inline std::string_view message_log_part(std::string_view text) {
+  return text::utf8_prefix(text, log::MAX_MESSAGE_CHARACTERS);
+}
 
 // Waits and sizes of a connection; tests shorten them.
 struct ConnectionLimits {
