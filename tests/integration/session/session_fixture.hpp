@@ -100,9 +100,10 @@ class ServerSide {
 inline TopOptions quick_options() {
   TopOptions options;
   options.backoff_unit = 5ms;
-  // Long enough for a sanitizer build of the sandbox busy with a message of megabytes.
   options.connection_limits.ping_interval = 500ms;
-  options.connection_limits.pong_timeout = 2s;
+  // Long enough for a sanitizer build of the sandbox busy with a message of megabytes (a
+  // ThreadSanitizer build needs several seconds for it).
+  options.connection_limits.pong_timeout = 8s;
   options.connection_limits.close_timeout = 1s;
   options.drive_timeouts = {.xmlrpc_timeout = 20s, .quit_wait = 5s, .max_answer_bytes = MAX_XMLRPC_ANSWER_BYTES};
   return options;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -52,7 +53,8 @@ class CountingController : public DownloadController {
   }
   void cancel_download() override { ++cancels; }
   Json get_result() override { return download_status_object(DownloadStatus::COMPLETED, std::nullopt, Json{{"v", 1}}); }
-  int starts = 0, stops = 0, cancels = 0;
+  // The session's thread counts while the test reads.
+  std::atomic<int> starts = 0, stops = 0, cancels = 0;
   std::vector<std::string> asked;
 };
 
