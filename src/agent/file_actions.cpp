@@ -165,8 +165,8 @@ json::Json listCsv(const json::Json& path) {
 }
 
 json::Json fetchFile(const json::Json& path) {
-  const std::string& spec = text_value(path, "fetchFile");
-  std::vector<std::string> folders = text::split(spec, "|");
+  const std::string& wanted = text_value(path, "fetchFile");
+  std::vector<std::string> folders = text::split(wanted, "|");
   auto [last_folder, name] = Utilities::fileNameFromPath(folders.back());
   folders.back() = std::move(last_folder);
   const NameMatcher matcher(std::move(name));
@@ -179,7 +179,7 @@ json::Json fetchFile(const json::Json& path) {
       std::throw_with_nested(FileActionError("Unable to fetch " + path_utf8::to_utf8(*found)));
     }
   }
-  throw FileActionError("No file matches " + spec);
+  throw FileActionError("No file matches " + wanted);
 }
 
 json::Json readFile(const json::Json& arg) {

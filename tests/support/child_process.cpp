@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include "base/process.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -118,6 +120,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+void kill_process_tree(int pid) {
+  if (!process::exists(pid)) return;
+  for (int descendant : process::descendants(pid)) process::kill_outright(descendant);
+  process::kill_outright(pid);
 }
 
 }  // namespace qor::test

@@ -23,6 +23,9 @@ struct ProcessOptions {
 // argv[0] is the program (looked up on PATH when it holds no "/").
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Kills a process a test left running, with everything it started (a test tool and its children).
+void kill_process_tree(int pid);
+
 // The Python 3 of the system, with its standard library, as a test oracle.
 inline constexpr const char* PYTHON = "/usr/bin/python3";
 

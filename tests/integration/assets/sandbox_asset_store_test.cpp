@@ -20,8 +20,8 @@ fs::path python_tar(const fs::path& path, const std::vector<std::string>& member
   std::vector<std::string> argv{PYTHON, "-c",
                                 "import io, sys, tarfile\n"
                                 "with tarfile.open(sys.argv[1], 'w:gz') as tar:\n"
-                                "    for spec in sys.argv[2:]:\n"
-                                "        name, _, target = spec.partition('->')\n"
+                                "    for member in sys.argv[2:]:\n"
+                                "        name, _, target = member.partition('->')\n"
                                 "        info = tarfile.TarInfo(name)\n"
                                 "        if target:\n"
                                 "            info.type, info.linkname = tarfile.SYMTYPE, target\n"

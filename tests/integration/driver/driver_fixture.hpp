@@ -2,6 +2,7 @@
 // A driver that launches tvf-sim on a free port, with a control file for changing its behaviour.
 
 #include "agent/tav_drive_starter.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -72,10 +73,7 @@ class DriverAgainstSim : public ::testing::Test {
     if (!driver) return;
     const auto pid = driver->tool_pid();
     driver->close();
-    if (pid && process::exists(*pid)) {
-      for (int descendant : process::descendants(*pid)) process::kill_outright(descendant);
-      process::kill_outright(*pid);
-    }
+    if (pid) test::kill_process_tree(*pid);
     driver.reset();
   }
 

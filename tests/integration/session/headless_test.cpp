@@ -69,8 +69,7 @@ class HeadlessAgent : public ::testing::Test {
   // An agent a failed test left running goes, with its test tool.
   void TearDown() override {
     if (!agent || agent->poll()) return;
-    for (int descendant : process::descendants(agent->pid())) process::kill_outright(descendant);
-    agent->kill();
+    test::kill_process_tree(agent->pid());
     agent->wait();
   }
 

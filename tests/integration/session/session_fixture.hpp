@@ -6,6 +6,7 @@
 #include "agent/top.hpp"
 #include "base/json_text.hpp"
 #include "base/process.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/sandbox_process.hpp"
@@ -160,7 +161,7 @@ class SessionAgainstServer : public ::testing::Test {
     top->close();
     if (runner.joinable()) runner.join();
     top->wait_for_driver_closed(30s);
-    if (pid && process::exists(*pid)) process::kill_outright(*pid);
+    if (pid) test::kill_process_tree(*pid);
     top.reset();
   }
 
