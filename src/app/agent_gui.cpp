@@ -4,7 +4,6 @@
 #include "base/log.hpp"
 #include "ui/data_files.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/login_frame.hpp"
 
 #include <QCloseEvent>
 #include <QEventLoop>

@@ -7,6 +7,7 @@
 #include "app/version.hpp"
 #include "base/log_queue.hpp"
 #include "config/agent_settings.hpp"
+#include "ui/login_frame.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/text_variable.hpp"
 
@@ -22,10 +23,6 @@
 
 class QEventLoop;
 class QStackedWidget;
-
-namespace qor::ui {
-class LoginFrameKeycloak;
-}
 
 namespace qor::app {
 
@@ -50,6 +47,7 @@ struct GuiOptions {
   // How long the end of the program waits for a running agent's test tool to be told to quit.
   std::chrono::milliseconds agent_stop_wait{std::chrono::seconds(60)};
   ui::MainFrameOptions main_frame{};
+  ui::LoginFrameOptions login_frame{};
 };
 
 // The main window; closing it asks the shell to finish instead of closing by itself.

@@ -28,6 +28,7 @@ class TextVariable final : public QObject {
   // Notifies the listeners when the text differs from the current one.
   void set(const QString& value);
   void set(std::string_view value) { set(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))); }
+  void set(const char* value) { set(std::string_view(value)); }
 
  signals:
   void changed(const QString& value);

@@ -87,7 +87,7 @@ TEST_F(Shell, ClosingSavesTheFourteenKeysWithoutTheTokenAndWithCheckedNames) {
   auto& data = gui->persistentData();
   EXPECT_EQ(data["port"].str(), "5400") << "an empty stored text comes back as its default";
   EXPECT_EQ(data["suiteRootFolder"].str(), "/suites");
-  data["token"].set(std::string_view("a-token-of-this-run"));
+  data["token"].set("a-token-of-this-run");
 
   EXPECT_EQ(run(*gui, [&] { gui->window().close(); }), 0);
   const ordered_json saved = python_read(settings_file);
@@ -121,7 +121,7 @@ TEST_F(Shell, SigtermAndSigintSaveAndEndTheLoopWithStatusZero) {
   for (const int signal : {SIGTERM, SIGINT}) {
     fs::remove(settings_file);
     auto gui = make();
-    gui->persistentData()["port"].set(std::string_view("5401"));
+    gui->persistentData()["port"].set("5401");
     EXPECT_EQ(run(*gui, [signal] { std::raise(signal); }), 0);
     ASSERT_TRUE(fs::exists(settings_file));
     const ordered_json saved = python_read(settings_file);

@@ -6,6 +6,7 @@
 #include "app/version.hpp"
 #include "base/log_queue.hpp"
 #include "ui/log_view.hpp"
+#include "window_scenes.hpp"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -85,5 +86,6 @@ int main(int argc, char** argv) {
   bool ok = true;
   ok = about_box(folder) && ok;
   ok = log_view(folder) && ok;
+  ok = qor::screenshots::window_scenes(folder) && ok;
   return ok ? 0 : 1;
 }
