@@ -13,7 +13,8 @@ namespace qor::sandbox {
 class RequestLog {
  public:
   void record(const Request& request, int status);
-  // Each entry: {"seq", "method", "path", "query", "headers": [[name, value]...], "body", "status"};
+  // Each entry: {"seq", "method", "path", "query", "headers": [[name, value]...], "body", "status",
+  // "alpn": [protocols offered over TLS]};
   // only those whose path begins with path_prefix.
   json::Json entries(std::string_view path_prefix = {}) const;
   void clear();
