@@ -36,15 +36,14 @@ TEST(TtlCache, WhenFullExpiredEntriesGoFirstThenTheOldest) {
   cache.put("d", 4);  // full: "old" is the oldest
   EXPECT_EQ(cache.get("old"), std::nullopt);
   EXPECT_EQ(cache.get("b"), 2);
-  clock.now += std::chrono::seconds(6);  // "b", "c", "d" expire at 15 s
-  cache.put("e", 5);
-  clock.now += std::chrono::seconds(5);
-  cache.put("f", 6);
-  cache.put("g", 7);  // full of live entries again: "e" is the oldest
-  EXPECT_EQ(cache.size(), 3u);
+  clock.now += std::chrono::seconds(6);  // 11 s: "b", "c" and "d" live until 15 s
+  cache.put("e", 5);                     // full of live entries: "b", the oldest, goes
   EXPECT_EQ(cache.get("b"), std::nullopt);
-  EXPECT_EQ(cache.get("e"), std::nullopt);
-  EXPECT_EQ(cache.get("g"), 7);
+  clock.now += std::chrono::seconds(5);  // 16 s: "c" and "d" have expired
+  cache.put("f", 6);                     // full: the expired go, "e" stays
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.get("e"), 5);
+  EXPECT_EQ(cache.get("f"), 6);
 }
 
 TEST(TtlCache, ASwitchedOffCacheKeepsNothingAndAFailureIsNotKept) {

@@ -80,7 +80,7 @@ TEST(Authenticate, UserInformationIsFetchedOncePerTokenWithinTheCacheLifetime) {
   EXPECT_EQ(first.groups(), std::vector<std::string>{"g-7"});
   EXPECT_EQ(enforcer.authenticate(token).preferred_username(), "alice.b");
   ASSERT_EQ(services.urls(), std::vector<std::string>{USERINFO_URL});
-  const auto& sent = services.transport->sent()[0];
+  const auto sent = services.transport->sent().at(0);
   EXPECT_EQ(sent.headers.get("Authorization"), "Bearer " + token);
   EXPECT_EQ(sent.headers.get("Content-Type"), "application/json");
 
