@@ -13,11 +13,6 @@ ClientOptions with_token_header(ClientOptions options, const TokenHeader& token)
   return options;
 }
 
-ClientOptions raising_by_default(ClientOptions options) {
-  if (!options.raise_on_unexpected_status) options.raise_on_unexpected_status = true;
-  return options;
-}
-
 std::shared_ptr<HttpTransport> authenticating_stack(const std::shared_ptr<TokenManager>& token_manager,
                                                     const ClientOptions& options) {
   auto token_transport = token_refresh_transport(token_manager, {.retries = CONNECTION_RETRIES,

@@ -14,11 +14,6 @@ std::shared_ptr<HttpTransport> retry_transport(const ClientOptions& options) {
                                .base_transport = options.http_args.base_transport});
 }
 
-ClientOptions raising_by_default(ClientOptions options) {
-  if (!options.raise_on_unexpected_status) options.raise_on_unexpected_status = true;
-  return options;
-}
-
 }  // namespace
 
 Client::Client(std::string base_url, ClientOptions options)
@@ -28,6 +23,11 @@ Client::Client(std::string base_url, ClientOptions options)
 Client::Client(std::string base_url, ClientOptions options, TransportFactory factory)
     : base_url_(std::move(base_url)), options_(std::move(options)), transport_factory_(std::move(factory)) {
   if (!options_.raise_on_unexpected_status) options_.raise_on_unexpected_status = false;
+}
+
+ClientOptions Client::raising_by_default(ClientOptions options) {
+  if (!options.raise_on_unexpected_status) options.raise_on_unexpected_status = true;
+  return options;
 }
 
 Client::Client(const Client& other)

@@ -64,6 +64,9 @@ class Client {
   using TransportFactory = std::function<std::shared_ptr<HttpTransport>(const ClientOptions&)>;
   Client(std::string base_url, ClientOptions options, TransportFactory factory);
 
+  // The options with raise_on_unexpected_status on unless the caller chose.
+  static ClientOptions raising_by_default(ClientOptions options);
+
   // The merges of with_headers, with_cookies and with_timeout: applied to the HTTP client
   // already built, and returned as the settings of the copy.
   ClientOptions options_with_headers(const Headers& headers) const;

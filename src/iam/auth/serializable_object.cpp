@@ -15,6 +15,8 @@ namespace {
 
 using Messages = std::vector<std::string>;
 
+constexpr int MAX_DEPTH = 64;
+
 bool is_text_list(const FieldValue& value) {
   if (!value.is_array()) return false;
   for (const auto& item : value) {
@@ -186,8 +188,14 @@ void SerializableObject::register_field(std::string name, FieldValue value, bool
 }
 
 FieldValue parse_json_text(std::string_view text) {
+  // Copying and comparing values recurses into them: text nested without end must not get
+  // that far.
+  const FieldValue::parser_callback_t shallow = [](int depth, FieldValue::parse_event_t, FieldValue&) {
+    if (depth > MAX_DEPTH) throw ValidationError("_schema", "Nested too deeply.");
+    return true;
+  };
   try {
-    return FieldValue::parse(text);
+    return FieldValue::parse(text, shallow);
   } catch (const FieldValue::parse_error& error) {
     throw ValidationError("_schema", std::string("Not JSON: ") + error.what());
   }

@@ -119,7 +119,8 @@ class SerializableObject {
   std::vector<Field> fields_;
 };
 
-// Loading of a record type from JSON text, an open text stream or a file path (UTF-8).
+// Loading of a record type from JSON text, an open text stream or a file path (UTF-8). Text that
+// is not JSON, or nested more than 64 deep, throws ValidationError.
 FieldValue parse_json_text(std::string_view text);
 FieldValue read_json_stream(std::istream& in);
 FieldValue read_json_file(const std::filesystem::path& path);

@@ -23,8 +23,14 @@ std::string_view value(RbacMode mode);
 // "ALL" or "ONE" in any letter case; throws std::invalid_argument for anything else.
 RbacMode rbac_mode_from(std::string_view text);
 
-// The default action of list checks.
-inline constexpr std::string_view ACL_ACTION_FULL = "full";
+// Actions of list checks; FULL ("full") is the default.
+enum class ACLActionType {
+  FULL,
+};
+
+constexpr std::string_view value(ACLActionType) {
+  return "full";
+}
 
 // Client id with the roles demanded under it, in the order given.
 using ClientRoles = std::vector<std::pair<std::string, std::vector<std::string>>>;

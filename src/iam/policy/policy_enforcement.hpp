@@ -54,10 +54,10 @@ class PolicyEnforcement {
   // Whether the resource's access-control list names the token's user or one of its groups.
   // Never throws: a list that cannot be had or read counts as no.
   bool has_acl_access(std::string_view resource_uri, const AuthToken& token,
-                      std::string_view action = ACL_ACTION_FULL) const;
+                      std::string_view action = value(ACLActionType::FULL)) const;
   // The same for an encoded token, verified without audience check (its failures do throw).
   bool jwt_has_acl_access(std::string_view resource_uri, std::string_view token,
-                          std::string_view action = ACL_ACTION_FULL) const;
+                          std::string_view action = value(ACLActionType::FULL)) const;
 
   // {"qor"} and every audience of the policies: the text when that is one, else the set.
   static std::variant<std::string, std::set<std::string>> audience_from_spec(const std::vector<AccessPolicy>& policies);

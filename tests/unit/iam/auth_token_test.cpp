@@ -168,6 +168,8 @@ TEST(AuthToken, WrittenFormsReadBackAndNeverHoldTheEncodedToken) {
   EXPECT_TRUE(AuthToken::load_from_file(in) == token);
   EXPECT_TRUE(AuthToken::loads(text) == token);
   EXPECT_THROW(AuthToken::loads("{not json"), ValidationError);
+  EXPECT_THROW(AuthToken::loads(R"({"aud": )" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+               ValidationError);
 
   const auto many = AuthToken::load_many(AuthTokenKeycloakSchema().dump_list(std::vector<AuthToken>{token, token}));
   ASSERT_EQ(many.size(), 2u);
