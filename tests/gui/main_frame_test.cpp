@@ -2,6 +2,8 @@
 // tool, the suite root folder rules, "space.ini" and the settings a Start builds.
 #include "window_fixture.hpp"
 
+#include <QTimer>
+
 #include <sys/stat.h>
 
 namespace qor::gui_test {
@@ -71,6 +73,17 @@ TEST_F(RunningWindow, AnErrorFromTheServerReturnsTheControlsToStopped) {
   QTest::mouseClick(&button("start"), Qt::LeftButton);
   ASSERT_TRUE(gui_eventually([&] { return server->registrations() >= 2; })) << log.text();
   EXPECT_EQ(gui->mainFrame().argsInternal()->env_name, "Lab 7b");
+}
+
+TEST_F(RunningWindow, ClosingTheWindowSavesAndStopsTheAgentAndItsTool) {
+  QTest::mouseClick(&button("start"), Qt::LeftButton);
+  ASSERT_TRUE(gui_eventually([&] { return server->registrations() >= 1; })) << log.text();
+  ASSERT_TRUE(test::wait_until_listening(drive_port, 60s)) << log.text();
+  QTimer::singleShot(0, [&] { gui->window().close(); });
+  EXPECT_EQ(gui->startGui(), 0);
+  EXPECT_TRUE(log_shows("Agent close requested"));
+  EXPECT_FALSE(test::wait_until_listening(drive_port, 100ms)) << "the test tool has quit";
+  EXPECT_TRUE(fs::exists(home / ".tavelornAIagent.ini"));
 }
 
 TEST_F(RunningWindow, DebugRecordsShowAfterAStartWithExtraDebugMessages) {
