@@ -13,6 +13,7 @@
 // "/files/". Failures are thrown as AssetProblem. One lock guards the whole store.
 
 #include "asset_manager/common/records.hpp"
+#include "asset_seed.hpp"
 #include "http_types.hpp"
 
 #include <filesystem>
@@ -106,6 +107,9 @@ class AssetStore {
                                                  const std::string& name) const;
   std::vector<assets::Version> list_dependants(const std::string& user, const std::string& asset_id,
                                                const std::string& name) const;
+
+  // Makes an asset with its versions as given, all published (asset_store_seed.cpp).
+  assets::Asset seed_asset(const SeedAsset& seed);
 
   // The file a version stored under local_path, for the file area: "/assets/ASSET/VERSION/files/PATH".
   std::filesystem::path stored_file(const std::string& asset_id, const std::string& version_id,

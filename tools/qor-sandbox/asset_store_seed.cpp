@@ -1,0 +1,95 @@
+// Assets made straight in the store from seed data (see asset_seed.hpp).
+#include "asset_problem.hpp"
+#include "asset_store.hpp"
+
+#include "asset_manager/common/exceptions.hpp"
+#include "asset_manager/common/file_checksum.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
+#include "asset_manager/common/working_copy.hpp"
+#include "base/path_utf8.hpp"
+#include "base/uuid.hpp"
+
+#include <set>
+#include <sstream>
+
+namespace qor::sandbox {
+namespace {
+
+std::string default_ignore_file() {
+  std::ostringstream text;
+  assets::tvf_suite_ignore_rules().write_vam_ignore(text);
+  return text.str();
+}
+
+assets::DateTime creation_time(const SeedVersion& version, const assets::DateTime& fallback) {
+  if (!version.created) return fallback;
+  const auto parsed = assets::DateTime::parse(*version.created);
+  if (!parsed) throw AssetProblem::bad_request("error/request/invalid", "bad date-time " + *version.created);
+  return *parsed;
+}
+
+}  // namespace
+
+assets::Asset AssetStore::seed_asset(const SeedAsset& seed) {
+  if (seed.name.empty() || !assets::is_legal_directory_name(seed.name))
+    throw AssetProblem::bad_request("error/asset/invalid_name", seed.name + " is not a legal asset name");
+  const auto type = assets::asset_type_from_value(seed.asset_type);
+  if (!type) throw AssetProblem::asset_type_not_found(seed.asset_type);
+  const auto space_text = seed.space_id.value_or(std::string(GLOBAL_SPACE_ID));
+  const auto space = assets::Uuid::parse(space_text);
+  if (!space) throw AssetProblem::invalid_uuid(space_text);
+  if (!space_ids_.contains(space->str()))
+    throw AssetProblem::not_found("error/space/not_found", "Space " + space->str() + " does not exist");
+  std::set<std::string> names;
+  for (const auto& version : seed.versions) {
+    if (version.name.empty() || version.name == assets::UNPUBLISHED_VERSION_NAME)
+      throw AssetProblem::bad_request("error/version/invalid_name", "A seeded version name is empty or reserved");
+    if (!names.insert(version.name).second) throw AssetProblem::version_already_exists(version.name);
+  }
+
+  std::lock_guard lock(mutex_);
+  ready();
+  for (const auto& [id, asset] : assets_) {
+    if (asset.record.name == seed.name && asset.record.space_id == *space)
+      throw AssetProblem::asset_already_exists(seed.name);
+  }
+  StoredAsset asset;
+  asset.record.name = seed.name;
+  asset.record.id = assets::Uuid(uuid::uuid4());
+  asset.record.asset_type = *type;
+  asset.record.space_id = *space;
+  const std::string asset_id = asset.record.id->str();
+  try {
+    for (const auto& seeded : seed.versions) {
+      StoredVersion version{uuid::uuid4(), seeded.name, creation_time(seeded, next_time(asset)), seeded.user, true, {}};
+      auto files = seeded.files;
+      files.try_emplace(std::string(assets::VAM_IGNORE_FILE_NAME), default_ignore_file());
+      assets::Index index{asset.record.name, version_url(asset, version), {}};
+      const auto folder = version_dir(asset_id, version.id) / "files";
+      for (const auto& [local_path, content] : files) {
+        std::filesystem::path relative;
+        try {
+          relative = assets::local_path_to_relative(local_path);
+        } catch (const assets::AssetManagerException& error) {
+          throw AssetProblem::bad_request("error/request/invalid", error.what());
+        }
+        const auto file = folder / relative;
+        std::filesystem::create_directories(file.parent_path());
+        assets::replace_file(file, content);
+        index.entries.push_back({local_path, assets::get_remote_path(local_path, index.version_url),
+                                 static_cast<std::int64_t>(content.size()), assets::calculate_checksum(file)});
+      }
+      write_index(asset_id, version.id, index);
+      asset.versions.push_back(std::move(version));
+    }
+    save_meta(asset);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(asset_dir(asset_id), ignored);
+    throw;
+  }
+  const auto [stored, inserted] = assets_.emplace(asset_id, std::move(asset));
+  return asset_record(stored->second);
+}
+
+}  // namespace qor::sandbox
