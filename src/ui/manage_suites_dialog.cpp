@@ -114,6 +114,8 @@ QWidget* ManageSuitesDialog::body(QWidget* frame) {
   information_icon_label_->setFixedWidth(
       std::max({error_icon_.width(), warning_icon_.width(), information_icon_.width()}));
   information_text_ = new QLabel(frame);
+  // Server errors and suite names are shown as they are, never as markup.
+  information_text_->setTextFormat(Qt::PlainText);
   information_text_->setWordWrap(true);
   information_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   information_text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -32,6 +32,7 @@ QWidget* UploadDialog::body(QWidget* frame) {
   grid->addWidget(label, 1, 0);
   grid->addWidget(version_entry_, 1, 1);
   error_label_ = new QLabel(frame);
+  error_label_->setTextFormat(Qt::PlainText);
   error_label_->setStyleSheet(QStringLiteral("color: #b00020;"));
   grid->addWidget(error_label_, 2, 0, 1, 2);
   connect(version_entry_, &QLineEdit::textChanged, this, &UploadDialog::on_version_changed);

@@ -125,6 +125,13 @@ class AssetStore {
   assets::Index read_index(const std::string& asset_id, const std::string& version_id) const;
   void write_index(const std::string& asset_id, const std::string& version_id, const assets::Index& index) const;
 
+  // A new asset of that name, type and space, checked; callers hold mutex_.
+  StoredAsset new_asset(const std::string& name, const std::string& type_value, const std::string& space_id) const;
+  static void check_version_name(const std::string& name);
+  // The index entry of a version's file stored at `file`.
+  static assets::IndexEntry stored_entry(const std::string& local_path, const std::filesystem::path& file,
+                                         const std::string& version_url);
+
   // Look-ups; callers hold mutex_.
   StoredAsset& find_asset(const std::string& asset_id);
   const StoredAsset& find_asset(const std::string& asset_id) const;

@@ -3,7 +3,6 @@
 #include "asset_store.hpp"
 
 #include "asset_manager/common/exceptions.hpp"
-#include "asset_manager/common/file_checksum.hpp"
 #include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/working_copy.hpp"
 #include "base/path_utf8.hpp"
@@ -31,33 +30,14 @@ assets::DateTime creation_time(const SeedVersion& version, const assets::DateTim
 }  // namespace
 
 assets::Asset AssetStore::seed_asset(const SeedAsset& seed) {
-  if (seed.name.empty() || !assets::is_legal_directory_name(seed.name))
-    throw AssetProblem::bad_request("error/asset/invalid_name", seed.name + " is not a legal asset name");
-  const auto type = assets::asset_type_from_value(seed.asset_type);
-  if (!type) throw AssetProblem::asset_type_not_found(seed.asset_type);
-  const auto space_text = seed.space_id.value_or(std::string(GLOBAL_SPACE_ID));
-  const auto space = assets::Uuid::parse(space_text);
-  if (!space) throw AssetProblem::invalid_uuid(space_text);
-  if (!space_ids_.contains(space->str()))
-    throw AssetProblem::not_found("error/space/not_found", "Space " + space->str() + " does not exist");
   std::set<std::string> names;
   for (const auto& version : seed.versions) {
-    if (version.name.empty() || version.name == assets::UNPUBLISHED_VERSION_NAME)
-      throw AssetProblem::bad_request("error/version/invalid_name", "A seeded version name is empty or reserved");
+    check_version_name(version.name);
     if (!names.insert(version.name).second) throw AssetProblem::version_already_exists(version.name);
   }
-
   std::lock_guard lock(mutex_);
   ready();
-  for (const auto& [id, asset] : assets_) {
-    if (asset.record.name == seed.name && asset.record.space_id == *space)
-      throw AssetProblem::asset_already_exists(seed.name);
-  }
-  StoredAsset asset;
-  asset.record.name = seed.name;
-  asset.record.id = assets::Uuid(uuid::uuid4());
-  asset.record.asset_type = *type;
-  asset.record.space_id = *space;
+  StoredAsset asset = new_asset(seed.name, seed.asset_type, seed.space_id.value_or(std::string(GLOBAL_SPACE_ID)));
   const std::string asset_id = asset.record.id->str();
   try {
     for (const auto& seeded : seed.versions) {
@@ -76,8 +56,7 @@ assets::Asset AssetStore::seed_asset(const SeedAsset& seed) {
         const auto file = folder / relative;
         std::filesystem::create_directories(file.parent_path());
         assets::replace_file(file, content);
-        index.entries.push_back({local_path, assets::get_remote_path(local_path, index.version_url),
-                                 static_cast<std::int64_t>(content.size()), assets::calculate_checksum(file)});
+        index.entries.push_back(stored_entry(local_path, file, index.version_url));
       }
       write_index(asset_id, version.id, index);
       asset.versions.push_back(std::move(version));

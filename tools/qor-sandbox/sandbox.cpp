@@ -61,7 +61,7 @@ void Sandbox::seed_from_files() {
       try {
         asset_store_->seed_asset(seed);
       } catch (const AssetProblem& problem) {
-        if (problem.status() != 409) throw std::invalid_argument(where + problem.what());
+        if (problem.type() != "error/asset/already_exists") throw std::invalid_argument(where + problem.what());
       }
     }
   }

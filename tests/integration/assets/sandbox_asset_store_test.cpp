@@ -201,8 +201,12 @@ TEST(SandboxSeedFile, SeedsAtStartAndKeepsWhatAKeptStateAlreadyHolds) {
     if (start == 0) first_id = listed[0].id->str();
     EXPECT_EQ(listed[0].id->str(), first_id);
   }
-  dir.write("broken.json", "[{\"versions\": 1}]");
-  EXPECT_THROW(SandboxProcess(QOR_SANDBOX, {"--seed", (dir / "broken.json").string()}), std::runtime_error);
+  // A seed file that cannot be read or stored stops the start.
+  for (const char* broken :
+       {R"([{"versions": 1}])", R"([{"name": "Twice.suite", "versions": [{"name": "v"}, {"name": "v"}]}])"}) {
+    dir.write("broken.json", broken);
+    EXPECT_THROW(SandboxProcess(QOR_SANDBOX, {"--seed", (dir / "broken.json").string()}), std::runtime_error) << broken;
+  }
 }
 
 }  // namespace

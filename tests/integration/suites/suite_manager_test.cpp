@@ -3,6 +3,7 @@
 #include "recording_dialog.hpp"
 #include "suite_store.hpp"
 
+#include "asset_manager/common/records.hpp"
 #include "support/env_guard.hpp"
 #include "ui/suite_manager.hpp"
 
@@ -268,6 +269,39 @@ TEST_F(SuiteManagerTest, AFailedDownloadSaysWhyAndEnablesDownloadAgain) {
   EXPECT_THAT(dialog.take_events(),
               ElementsAre("transfer_started", "busy", "not_busy", "transfer_ended",
                           StartsWith("information error: Failed to download suite: "), "enable_download"));
+}
+
+TEST_F(SuiteManagerTest, ASuiteNameThatIsNoFolderNameIsListedButNothingIsWrittenForIt) {
+  const auto id = store.seed_suite("Evil.suite", 1);
+  auto asset = store.manager->get_asset(assets::Uuid(id));
+  auto version = store.manager->get_latest_asset_version(assets::Uuid(id));
+  asset.name = "../Evil.suite";
+  version.asset.name = asset.name;
+  // The server names the suite so that its folder would lie outside the root folder.
+  const std::string api = "/asset_manager/api/v1/assets";
+  store.sandbox.add_fault(
+      {{"status", 200}, {"path", api}, {"body", json::Json::array({assets::record_to_json(asset)})}});
+  store.sandbox.add_fault({{"status", 200},
+                           {"path", api + "/" + id + "/versions"},
+                           {"count", -1},
+                           {"body", json::Json::array({assets::record_to_json(version)})}});
+  store.sandbox.add_fault({{"status", 200},
+                           {"path", api + "/" + id + "/latest_version"},
+                           {"count", -1},
+                           {"body", assets::record_to_json(version)}});
+  open();
+  ASSERT_EQ(dialog.suites.size(), 1u);
+  EXPECT_EQ(rows_of(dialog.suites)[0].name, "../Evil.suite");
+  EXPECT_EQ(rows_of(dialog.suites)[0].state_text, "No local version");
+  dialog.take_events();
+  manager->download_suite("../Evil.suite", true);
+  EXPECT_THAT(dialog.take_events(),
+              ElementsAre("transfer_started", "busy", "not_busy", "transfer_ended",
+                          "information error: Failed to download suite: ../Evil.suite is not a legal directory name on "
+                          "all supported systems",
+                          "enable_download"));
+  EXPECT_FALSE(fs::exists(store.root.path().parent_path() / "Evil.suite"));
+  EXPECT_TRUE(fs::is_empty(store.root.path()));
 }
 
 TEST_F(SuiteManagerTest, ALoadThatFailsSaysWhyAndKeepsTheListShownBefore) {
