@@ -218,26 +218,32 @@ assets::Version AssetStore::create_asset(const std::string& user, const AssetUpl
   StoredVersion version{uuid::uuid4(), upload.version_name, now(), user, true, {}};
   version.dependencies = resolve_dependencies(asset, upload.dependencies);
 
-  const std::string asset_id = asset.record.id->str();
-  StagingFolder staging(root_ / "tmp" / uuid::uuid4());
-  try {
+  const StoredAsset& stored = add_new_asset(std::move(asset), [&](StoredAsset& made) {
+    StagingFolder staging(root_ / "tmp" / uuid::uuid4());
     const auto names = unpack_upload_archive(archive, staging.path);
-    assets::Index index{asset.record.name, version_url(asset, version), {}};
+    assets::Index index{made.record.name, version_url(made, version), {}};
     for (const auto& name : names)
       index.entries.push_back(stored_entry(name, staging.path / path_utf8::from_utf8(name), index.version_url));
-    const auto target = version_dir(asset_id, version.id);
+    const auto target = version_dir(made.record.id->str(), version.id);
     std::filesystem::create_directories(target);
     std::filesystem::rename(staging.path, target / "files");
-    write_index(asset_id, version.id, index);
-    asset.versions.push_back(std::move(version));
+    write_index(made.record.id->str(), version.id, index);
+    made.versions.push_back(std::move(version));
+  });
+  return version_record(stored, stored.versions.back());
+}
+
+const StoredAsset& AssetStore::add_new_asset(StoredAsset asset, const std::function<void(StoredAsset&)>& fill) {
+  const std::string asset_id = asset.record.id->str();
+  try {
+    fill(asset);
     save_meta(asset);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(asset_dir(asset_id), ignored);
     throw;
   }
-  const auto [stored, inserted] = assets_.emplace(asset_id, std::move(asset));
-  return version_record(stored->second, stored->second.versions.back());
+  return assets_.emplace(asset_id, std::move(asset)).first->second;
 }
 
 assets::Asset AssetStore::update_asset(const std::string& asset_id, bool is_archived) {

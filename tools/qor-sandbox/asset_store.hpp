@@ -127,6 +127,9 @@ class AssetStore {
 
   // A new asset of that name, type and space, checked; callers hold mutex_.
   StoredAsset new_asset(const std::string& name, const std::string& type_value, const std::string& space_id) const;
+  // Keeps a new asset once `fill` has stored its versions; a failure leaves nothing of it behind.
+  // Callers hold mutex_.
+  const StoredAsset& add_new_asset(StoredAsset asset, const std::function<void(StoredAsset&)>& fill);
   static void check_version_name(const std::string& name);
   // The index entry of a version's file stored at `file`.
   static assets::IndexEntry stored_entry(const std::string& local_path, const std::filesystem::path& file,

@@ -38,14 +38,13 @@ assets::Asset AssetStore::seed_asset(const SeedAsset& seed) {
   std::lock_guard lock(mutex_);
   ready();
   StoredAsset asset = new_asset(seed.name, seed.asset_type, seed.space_id.value_or(std::string(GLOBAL_SPACE_ID)));
-  const std::string asset_id = asset.record.id->str();
-  try {
+  return asset_record(add_new_asset(std::move(asset), [&](StoredAsset& made) {
     for (const auto& seeded : seed.versions) {
-      StoredVersion version{uuid::uuid4(), seeded.name, creation_time(seeded, next_time(asset)), seeded.user, true, {}};
+      StoredVersion version{uuid::uuid4(), seeded.name, creation_time(seeded, next_time(made)), seeded.user, true, {}};
       auto files = seeded.files;
       files.try_emplace(std::string(assets::VAM_IGNORE_FILE_NAME), default_ignore_file());
-      assets::Index index{asset.record.name, version_url(asset, version), {}};
-      const auto folder = version_dir(asset_id, version.id) / "files";
+      assets::Index index{made.record.name, version_url(made, version), {}};
+      const auto folder = version_dir(made.record.id->str(), version.id) / "files";
       for (const auto& [local_path, content] : files) {
         std::filesystem::path relative;
         try {
@@ -58,17 +57,10 @@ assets::Asset AssetStore::seed_asset(const SeedAsset& seed) {
         assets::replace_file(file, content);
         index.entries.push_back(stored_entry(local_path, file, index.version_url));
       }
-      write_index(asset_id, version.id, index);
-      asset.versions.push_back(std::move(version));
+      write_index(made.record.id->str(), version.id, index);
+      made.versions.push_back(std::move(version));
     }
-    save_meta(asset);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove_all(asset_dir(asset_id), ignored);
-    throw;
-  }
-  const auto [stored, inserted] = assets_.emplace(asset_id, std::move(asset));
-  return asset_record(stored->second);
+  }));
 }
 
 }  // namespace qor::sandbox
