@@ -10,7 +10,7 @@ const char* const USAGE =
     "usage: qor-sandbox [--port N] [--bind ADDRESS] [--tls-dir DIR] [--state DIR] [--realm NAME]\n"
     "                   [--client ID:SECRET[:ROLES]]... [--user NAME:PASSWORD]... [--space ID:NAME]...\n"
     "                   [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]\n"
-    "                   [--refresh-with-client-credentials] [--fault JSON]...\n"
+    "                   [--refresh-with-client-credentials] [--fault JSON]... [--seed FILE]...\n"
     "                   [--agent-script FILE] [--agent-record FILE] [--agent-flags JSON]\n"
     "       qor-sandbox --make-tls DIR\n"
     "ROLES: client roles separated by ',' (qor:asset:view,...) or 'none'; default qor:asset:view,qor:asset:manage\n";
@@ -113,6 +113,8 @@ Options parse_options(const std::vector<std::string>& arguments) {
       } catch (const json::Json::parse_error& error) {
         throw std::invalid_argument("--fault needs JSON: " + std::string(error.what()));
       }
+    } else if (option == "--seed") {
+      options.settings.seed_files.push_back(value);
     } else if (option == "--agent-script") {
       options.settings.agent_socket.script_file = value;
     } else if (option == "--agent-record") {
