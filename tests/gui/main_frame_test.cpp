@@ -1,6 +1,9 @@
 // The main frame: the agent started and stopped against qor-sandbox with tvf-sim as the test
 // tool, the suite root folder rules, "space.ini" and the settings a Start builds.
+#include "ui/manage_suites_dialog.hpp"
 #include "window_fixture.hpp"
+
+#include <QApplication>
 
 #include <QTimer>
 
@@ -277,6 +280,27 @@ TEST_F(MainFrame, SpaceIniIsWrittenCheckedAndWarnedAbout) {
     EXPECT_EQ(opened.size(), 3u) << "an unwritable space.ini stops before the dialog";
     EXPECT_EQ(ui::dialogs::testing::take_shown_messages().size(), 1u);
   }
+}
+
+TEST_F(MainFrame, ManageSuitesOpensTheSuiteDialogOfTheSpaceAndFolder) {
+  start_server();
+  write_ini(section("Lab 7", "lab-7"));
+  open_window();
+  enter();
+  setting("suiteRootFolder").set(suites.string());
+  QString title;
+  bool was_suite_dialog = false;
+  QTimer::singleShot(300, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    title = dialog->windowTitle();
+    was_suite_dialog = qobject_cast<ui::ManageSuitesDialog*>(dialog) != nullptr;
+    dialog->close();
+  });
+  QTest::mouseClick(&button("manageSuites"), Qt::LeftButton);
+  EXPECT_TRUE(was_suite_dialog);
+  EXPECT_EQ(title, "Suite Upload");
+  EXPECT_TRUE(fs::exists(suites / "space.ini"));
 }
 
 TEST_F(MainFrame, SettingsSurviveARestartWithoutTheToken) {
