@@ -86,12 +86,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   access.full.push_back(play);
   // Reading the system's libraries, the program and our own process's files is what a sanitizer
   // report needs.
-  access.readable = {"/usr",
-                     "/lib",
-                     "/lib64",
-                     "/etc",
-                     fs::read_symlink("/proc/self/exe").parent_path(),
-                     "/proc/" + std::to_string(::getpid())};
+  access.readable = {"/usr", "/lib", "/lib64", "/etc", fs::read_symlink("/proc/self/exe").parent_path()};
+  // The leak checker lists our threads at exit.
+  access.listable.push_back("/proc/" + std::to_string(::getpid()));
   fuzz::confine_file_access(access);
   (void)refusing_port();
   return 0;

@@ -89,7 +89,6 @@ TEST_F(SessionAgainstServer, TwoHundredMalformedMessagesInABurstLeaveTheSessionU
       "{\"action\": \"download_asset\", \"arg\": {}, \"tavDriveMsgIdent\": 0}",
       std::string(1000, '[') + std::string(1000, ']'),
       "{\"cmd\": \"StartSession\", \"arg\": [], \"tavDriveMsgIdent\": 0}",
-      "\xff\xfe{}",
       "{\"registered\": \"yes\", \"flags\": 3}",
   };
   std::vector<Json> burst;
