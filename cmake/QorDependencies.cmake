@@ -14,7 +14,7 @@ find_package(Boost 1.74 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
-find_package(Qt6 COMPONENTS Core Gui Widgets Test QUIET)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 # Boost.Asio/Beast are header-only here; keep their use to few translation units.
 add_library(qor_boost INTERFACE)

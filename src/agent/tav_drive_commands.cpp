@@ -3,6 +3,7 @@
 
 #include "base/exception_chain.hpp"
 #include "base/log.hpp"
+#include "base/path_utf8.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 
@@ -123,9 +124,10 @@ TavDriveResult TavDriveStarter::run_command(const std::string& cmd, const Value&
   if (cmd == "GetScreen") return get_screen_command(arg);
   if (cmd == "StartSession") {
     if (!arg.is_string()) throw TavDriveError("the path of StartSession is not a text");
-    const auto path = std::filesystem::path(text::replace_all(arg.as_string(), "\\", "/")).make_preferred().string();
+    const auto native = path_utf8::from_utf8(text::replace_all(arg.as_string(), "\\", "/")).make_preferred();
+    const std::string path = path_utf8::to_utf8(native);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::exists(native, ec)) {
       throw TavDriveError("Unable to StartSession: path " + path + " does not exist");
     }
     return {start_session(path), {}};

@@ -144,7 +144,7 @@ void TavDriveStarter::start_tvf(const std::shared_ptr<Launch>& launch, const std
   }
   const auto tvf = log::get("tvf");
   while (const auto line = child->read_line()) {
-    tvf->debug("{}", text::trim(text::utf8_sanitize(*line)));
+    tvf->debug("{}", text::trim(process::output_text(*line)));
   }
   const int status = child->wait();
   tvf->info("TVF exited with status code {}", status);

@@ -7,9 +7,8 @@
 #include "agent/top.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "base/path_utf8.hpp"
 #include "config/constants.hpp"
-
-#include <filesystem>
 
 namespace qor::agent {
 namespace {
@@ -88,7 +87,7 @@ void Top::run_script_file(const json::Json& message) {
   const json::Json& arg = message["arg"];
   const std::string folder = text_member(arg, "path");
   const std::string name = text_member(arg, "scriptFile");
-  const std::string script = read_text_file(std::filesystem::path(folder) / name);
+  const std::string script = read_text_file(path_utf8::from_utf8(folder) / path_utf8::from_utf8(name));
   json::Json script_arg = json::Json::object();
   script_arg["path"] = folder;
   script_arg["script"] = script;

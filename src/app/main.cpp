@@ -1,5 +1,6 @@
-// Program entry of the design agent: logging, then the command line, then a session without a
-// window (--headless); the window arrives in a later step of the project.
+// Program entry of the design agent: logging, the command line, then the window, or one
+// session without a window (--headless).
+#include "app/agent_gui.hpp"
 #include "app/headless_run.hpp"
 #include "app/logging_setup.hpp"
 #include "app/version.hpp"
@@ -7,11 +8,33 @@
 #include "base/log_queue.hpp"
 #include "config/arguments.hpp"
 
+#include <QApplication>
+
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+int run_window(const qor::config::AgentSettings& settings, std::shared_ptr<qor::log::LogQueue> log_queue,
+               char* program) {
+  // Qt sees only the program's name: the command line is ours and has been parsed already.
+  int qt_argc = 1;
+  char* qt_argv[] = {program, nullptr};
+  QApplication application(qt_argc, qt_argv);
+  QApplication::setApplicationName(QStringLiteral("tavelornQORDesignAgent"));
+  QApplication::setOrganizationName(QStringLiteral("tavelorn"));
+  int status = 0;
+  {
+    qor::app::AgentGui gui(std::move(log_queue), settings);
+    status = gui.startGui();
+  }
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace qor;
@@ -37,9 +60,9 @@ int main(int argc, char** argv) {
       app::teardown_logging();
       return status;
     }
-    std::cout << "The agent session and the window are not built yet, so the program stops here.\n";
+    const int status = run_window(settings, std::move(log_queue), argv[0]);
     app::teardown_logging();
-    return 0;
+    return status;
   } catch (const std::exception& error) {
     std::cerr << error.what() << "\n";
     return 1;

@@ -1,7 +1,7 @@
 #pragma once
 // Process control: start a program without a shell, read its merged output, wait with a
-// time-out, list and kill its descendants. POSIX here; the Windows build keeps the same
-// interface (hidden window on start).
+// time-out, list and kill its descendants. One interface for Linux and macOS (process_posix.cpp
+// and a process table each) and Windows (process_win32.cpp, hidden window on start).
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor::process {
@@ -35,8 +36,9 @@ class ChildProcess {
 
   int pid() const { return pid_; }
 
-  // The next line of output without its line end ("\n" or "\r\n"), as raw bytes; nullopt once
-  // the output has ended. Blocks; to be called from one thread.
+  // The next line of output without its line end ("\n", "\r\n" or a lone "\r"), as raw bytes
+  // (output_text() reads them as text); nullopt once the output has ended. Blocks; to be called
+  // from one thread.
   std::optional<std::string> read_line();
 
   // The exit status once the process has ended: the exit code, or minus the signal number when
@@ -61,6 +63,10 @@ class ChildProcess {
   std::shared_ptr<State> state_ = make_state();
   static std::shared_ptr<State> make_state();
 };
+
+// A child's output as UTF-8 text: the bytes read in the platform's default encoding (the ANSI
+// code page on Windows, UTF-8 elsewhere), bytes it cannot decode replaced.
+std::string output_text(std::string_view bytes);
 
 // The parent's environment as a map.
 Environment current_environment();

@@ -1,5 +1,9 @@
+// Process control on Linux and macOS: spawning, output, waiting and killing. Their process
+// tables are read in process_table_procfs.cpp and process_table_macos.cpp.
 #include "base/process.hpp"
 #ifndef _WIN32
+
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,8 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -33,12 +35,41 @@ std::system_error os_error(const std::string& what, int code = errno) {
   return std::system_error(code, std::generic_category(), what);
 }
 
-// Owns posix_spawn's attribute records for the duration of one spawn.
-struct SpawnActions {
+// Owns posix_spawn's records for the duration of one spawn.
+struct SpawnRecords {
   posix_spawn_file_actions_t actions{};
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  posix_spawnattr_t attributes{};
+  SpawnRecords() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnRecords() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // Nothing of ours (sockets, files) leaks into the child beyond the descriptors set up so far.
+  void close_other_descriptors() {
+#if defined(__APPLE__)
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  }
 };
+
+// A pipe whose ends no child inherits unless a spawn passes one on.
+bool open_pipe(int fds[2]) {
+#if defined(__APPLE__)
+  // No pipe2 there: the flag follows at once, and our own spawns pass on named descriptors only.
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#else
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
 
 int decode_status(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -52,17 +83,16 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.argv.empty()) throw std::invalid_argument("spawn: empty command line");
 
   int pipe_fds[2] = {-1, -1};
-  if (options.capture_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw os_error("pipe");
+  if (options.capture_output && !open_pipe(pipe_fds)) throw os_error("pipe");
 
-  SpawnActions spawn_actions;
-  auto* actions = &spawn_actions.actions;
+  SpawnRecords records;
+  auto* actions = &records.actions;
   posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.capture_output) {
     posix_spawn_file_actions_adddup2(actions, pipe_fds[1], 1);
     posix_spawn_file_actions_adddup2(actions, pipe_fds[1], 2);
   }
-  // Nothing of ours (sockets, files) leaks into the child.
-  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  records.close_other_descriptors();
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(actions, options.working_directory->c_str());
   }
@@ -83,8 +113,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
   pid_t pid = 0;
   const bool search_path = options.argv[0].find('/') == std::string::npos;
-  const int rc = search_path ? posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), env)
-                             : posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), env);
+  const int rc = search_path ? posix_spawnp(&pid, argv[0], actions, &records.attributes, argv.data(), env)
+                             : posix_spawn(&pid, argv[0], actions, &records.attributes, argv.data(), env);
   if (options.capture_output) ::close(pipe_fds[1]);
   if (rc != 0) {
     if (options.capture_output) ::close(pipe_fds[0]);
@@ -148,6 +178,10 @@ void ChildProcess::kill() {
   ::kill(pid_, SIGKILL);
 }
 
+std::string output_text(std::string_view bytes) {
+  return text::utf8_sanitize(bytes);
+}
+
 Environment current_environment() {
   Environment env;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -156,64 +190,6 @@ Environment current_environment() {
     if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
   }
   return env;
-}
-
-namespace {
-
-// Parent id and state from /proc/<pid>/stat; the name field may hold blanks and parentheses.
-bool read_stat(int pid, int& parent, char& state) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 4 > line.size()) return false;
-  state = line[close + 2];
-  try {
-    parent = std::stoi(line.substr(close + 4));
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool exists(int pid) {
-  int parent = 0;
-  char state = 0;
-  return pid > 0 && read_stat(pid, parent, state) && state != 'Z' && state != 'X';
-}
-
-std::string name_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-std::vector<int> descendants(int pid) {
-  std::multimap<int, int> children;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int id = std::stoi(name);
-    int parent = 0;
-    char state = 0;
-    if (read_stat(id, parent, state)) children.emplace(parent, id);
-  }
-  std::vector<int> found;
-  std::deque<int> pending{pid};
-  while (!pending.empty()) {
-    const int current = pending.front();
-    pending.pop_front();
-    const auto [first, last] = children.equal_range(current);
-    for (auto it = first; it != last; ++it) {
-      found.push_back(it->second);
-      pending.push_back(it->second);
-    }
-  }
-  return found;
 }
 
 KillOutcome kill_outright(int pid) {

@@ -4,6 +4,8 @@
 #include "base/process.hpp"
 #ifdef _WIN32
 
+#include "base/process_tree.hpp"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,11 +14,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace qor::process {
 
@@ -253,6 +252,15 @@ void ChildProcess::kill() {
   TerminateProcess(state_->process, 1);
 }
 
+std::string output_text(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  // Bytes the code page cannot map become its default character.
+  const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
+  return narrow(wide.data(), wide.size());
+}
+
 Environment current_environment() {
   Environment env;
   wchar_t* block = GetEnvironmentStringsW();
@@ -281,25 +289,9 @@ std::string name_of(int pid) {
 }
 
 std::vector<int> descendants(int pid) {
-  std::unordered_multimap<DWORD, DWORD> children;
-  for (const auto& entry : snapshot()) {
-    if (entry.pid != entry.parent) children.emplace(entry.parent, entry.pid);
-  }
-  // Windows reuses ids, so a recorded parent may be a newer process: never visit one twice.
-  std::unordered_set<DWORD> seen{static_cast<DWORD>(pid)};
-  std::vector<int> found;
-  std::deque<DWORD> pending{static_cast<DWORD>(pid)};
-  while (!pending.empty()) {
-    const DWORD current = pending.front();
-    pending.pop_front();
-    const auto [first, last] = children.equal_range(current);
-    for (auto it = first; it != last; ++it) {
-      if (!seen.insert(it->second).second) continue;
-      found.push_back(static_cast<int>(it->second));
-      pending.push_back(it->second);
-    }
-  }
-  return found;
+  std::vector<ProcessLink> table;
+  for (const auto& entry : snapshot()) table.push_back({static_cast<int>(entry.pid), static_cast<int>(entry.parent)});
+  return descendants_in(table, pid);
 }
 
 KillOutcome kill_outright(int pid) {

@@ -243,6 +243,9 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // HTTP/1.1 only, also over TLS where libcurl would offer HTTP/2: the identity service's
+  // transport is fixed to it, and every session of the program behaves alike.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);

@@ -1,6 +1,7 @@
 #include "utils/ssl_context.hpp"
 
 #include "base/text.hpp"
+#include "utils/system_trust_store.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -88,6 +89,8 @@ void SslContext::configure(CURL* handle) const {
   } else if (ca_file_) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_->c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  } else if constexpr (SYSTEM_TRUST_STORE_IS_SEPARATE) {
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
 }
 
@@ -106,8 +109,11 @@ void SslContext::configure(ssl_ctx_st* context) const {
   } else if (ca_file_) {
     if (SSL_CTX_load_verify_locations(context, ca_file_->c_str(), nullptr) != 1)
       throw SslError(take_openssl_errors("cannot load the CA file"));
-  } else if (SSL_CTX_set_default_verify_paths(context) != 1) {
-    throw SslError(take_openssl_errors("cannot load the system trust store"));
+  } else {
+    if (SSL_CTX_set_default_verify_paths(context) != 1) {
+      throw SslError(take_openssl_errors("cannot load the system trust store"));
+    }
+    add_system_trust_anchors(SSL_CTX_get_cert_store(context));
   }
   SSL_CTX_set_verify(context, verify_ ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 }

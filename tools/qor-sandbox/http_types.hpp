@@ -23,6 +23,8 @@ struct Request {
   std::string query;   // raw, without "?"
   Fields headers;
   std::string body;
+  // Over TLS: the application protocols the client offered in its hello (ALPN), in its order.
+  std::vector<std::string> offered_protocols;
 
   std::optional<std::string> header(std::string_view name) const;  // case-blind
   // The fields of an application/x-www-form-urlencoded body (or of the query), in order.

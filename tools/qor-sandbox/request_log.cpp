@@ -22,7 +22,8 @@ void RequestLog::record(const Request& request, int status) {
                    {"query", request.query},
                    {"headers", std::move(headers)},
                    {"body", text::utf8_sanitize(body)},
-                   {"status", status}};
+                   {"status", status},
+                   {"alpn", request.offered_protocols}};
   std::lock_guard lock(mutex_);
   entry["seq"] = next_seq_++;
   entries_.push_back(std::move(entry));

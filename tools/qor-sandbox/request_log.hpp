@@ -15,8 +15,8 @@ class RequestLog {
  public:
   void record(const Request& request, int status);
   // Each entry: {"seq", "at_ms", "method", "path", "query", "headers": [[name, value]...], "body",
-  // "status"}, "at_ms" counting milliseconds on a steady clock from the log's creation; only those
-  // whose path begins with path_prefix.
+  // "status", "alpn": [protocols offered over TLS]}, "at_ms" counting milliseconds on a steady
+  // clock from the log's creation; only those whose path begins with path_prefix.
   json::Json entries(std::string_view path_prefix = {}) const;
   void clear();
 

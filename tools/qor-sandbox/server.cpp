@@ -107,6 +107,26 @@ struct DiskFileBody {
   };
 };
 
+// The slot in which each TLS connection keeps the protocols its client offered.
+int offered_protocols_slot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+// The server's ALPN choice: it notes the client's list (length-prefixed names) and chooses
+// nothing, so every connection speaks HTTP/1.1 as before.
+int note_offered_protocols(SSL* connection, const unsigned char**, unsigned char*, const unsigned char* offer,
+                           unsigned int offer_length, void*) {
+  auto* offered = static_cast<std::vector<std::string>*>(SSL_get_ex_data(connection, offered_protocols_slot()));
+  for (unsigned int at = 0; offered && at < offer_length;) {
+    const unsigned int length = offer[at++];
+    if (at + length > offer_length) break;
+    offered->emplace_back(reinterpret_cast<const char*>(offer + at), length);
+    at += length;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
 Request to_request(http::request<http::string_body>&& message) {
   Request request;
   request.method = std::string(message.method_string());
@@ -240,7 +260,7 @@ class HttpConnection {
     try {
       if (is_socket_upgrade(message)) {
         // The upgrade request has no body; the websocket session needs the message itself.
-        Request request = to_request(http::request<http::string_body>(message));
+        Request request = make_request(http::request<http::string_body>(message));
         auto refusal = sockets_->accept(request);
         if (!refusal) {
           using Stream = std::remove_reference_t<decltype(derived().stream())>;
@@ -250,7 +270,7 @@ class HttpConnection {
         }
         reply = std::move(*refusal);
       } else {
-        reply = handler_(to_request(std::move(message)));
+        reply = handler_(make_request(std::move(message)));
       }
     } catch (const std::exception& error) {
       reply = Response::detail(500, error.what());
@@ -338,6 +358,12 @@ class HttpConnection {
     do_read();
   }
 
+  Request make_request(http::request<http::string_body>&& message) {
+    Request request = to_request(std::move(message));
+    request.offered_protocols = derived().offered_protocols();
+    return request;
+  }
+
   bool is_socket_upgrade(const http::request<http::string_body>& message) const {
     if (!sockets_ || !websocket::is_upgrade(message)) return false;
     const auto target = message.target();
@@ -362,6 +388,7 @@ class PlainConnection : public HttpConnection<PlainConnection>, public std::enab
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&PlainConnection::do_read, shared_from_this()));
   }
   beast::tcp_stream& stream() { return stream_; }
+  std::vector<std::string> offered_protocols() const { return {}; }
   void do_eof() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -375,7 +402,9 @@ class SslConnection : public HttpConnection<SslConnection>, public std::enable_s
  public:
   SslConnection(tcp::socket&& socket, ssl::context& context, const Server::Handler& handler,
                 const std::optional<SocketHandler>& sockets)
-      : HttpConnection(handler, sockets, socket.get_executor()), stream_(std::move(socket), context) {}
+      : HttpConnection(handler, sockets, socket.get_executor()), stream_(std::move(socket), context) {
+    SSL_set_ex_data(stream_.native_handle(), offered_protocols_slot(), &offered_protocols_);
+  }
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       beast::get_lowest_layer(self->stream_).expires_after(std::chrono::seconds(30));
@@ -385,12 +414,14 @@ class SslConnection : public HttpConnection<SslConnection>, public std::enable_s
     });
   }
   beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+  const std::vector<std::string>& offered_protocols() const { return offered_protocols_; }
   void do_eof() {
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
     stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
   }
 
  private:
+  std::vector<std::string> offered_protocols_;  // filled during the handshake; outlives stream_
   beast::ssl_stream<beast::tcp_stream> stream_;
 };
 
@@ -431,6 +462,7 @@ Server::Server(Handler handler, const std::string& bind_address, unsigned short 
       impl_->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
       impl_->tls->use_certificate_chain(net::buffer(tls->certificate_pem));
       impl_->tls->use_private_key(net::buffer(tls->key_pem), ssl::context::pem);
+      SSL_CTX_set_alpn_select_cb(impl_->tls->native_handle(), &note_offered_protocols, nullptr);
     }
     const tcp::endpoint endpoint(net::ip::make_address(bind_address), port);
     impl_->acceptor.open(endpoint.protocol());

@@ -112,9 +112,15 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
     const auto& client = manager_.client();
     const std::string what = options_.version_id ? *options_.version_id : options_.asset_id->str();
     return timed_out_as(what, [&] {
-      if (options_.version_id) return require_record(client.get_asset_version_by_id(*options_.version_id));
-      if (!options_.version_name) return require_record(client.get_latest_asset_version(*options_.asset_id));
-      return require_record(client.get_asset_version(*options_.asset_id, *options_.version_name));
+      if (options_.version_id) {
+        return require_record(client.get_asset_version_by_id(*options_.version_id), "version " + what);
+      }
+      if (!options_.version_name) {
+        return require_record(client.get_latest_asset_version(*options_.asset_id),
+                              "the latest version of asset " + what);
+      }
+      return require_record(client.get_asset_version(*options_.asset_id, *options_.version_name),
+                            "version " + *options_.version_name + " of asset " + what);
     });
   }
 

@@ -36,6 +36,14 @@ const Uuid& asset_id_of(const Version& version) {
   return *version.asset.id;
 }
 
+// What a request was for, as the error about a missing record names it.
+std::string asset_named(const Uuid& asset_id) {
+  return "asset " + asset_id.str();
+}
+std::string latest_version_of(const Uuid& asset_id) {
+  return "the latest version of asset " + asset_id.str();
+}
+
 std::vector<std::string> as_vector(const std::set<std::string>& names) {
   return {names.begin(), names.end()};
 }
@@ -59,10 +67,10 @@ AssetManager::AssetManager(AssetManagerConfig config, utils::SleepFunction sleep
 
 // --- forwarding operations
 
-Asset AssetManager::get_asset(const Uuid& asset_id) const {
+std::optional<Asset> AssetManager::get_asset(const Uuid& asset_id) const {
   return translate_exceptions([&] {
     logger()->info("Getting asset {}", asset_id.str());
-    return require_record(client_.get_asset(asset_id));
+    return client_.get_asset(asset_id);
   });
 }
 
@@ -80,10 +88,10 @@ void AssetManager::delete_asset(const Uuid& asset_id) const {
   translate_exceptions([&] { client_.delete_asset(asset_id); });
 }
 
-Lock AssetManager::get_asset_lock_details(const Uuid& asset_id) const {
+std::optional<Lock> AssetManager::get_asset_lock_details(const Uuid& asset_id) const {
   return translate_exceptions([&] {
     logger()->info("Getting lock details for asset {}", asset_id.str());
-    return require_record(client_.get_asset_lock_details(asset_id));
+    return client_.get_asset_lock_details(asset_id);
   });
 }
 
@@ -94,28 +102,28 @@ std::vector<Version> AssetManager::list_asset_versions(const Uuid& asset_id) con
   });
 }
 
-Version AssetManager::publish_asset_version(const Uuid& asset_id, const std::string& version_name,
-                                            std::string_view existing_version_name) const {
+std::optional<Version> AssetManager::publish_asset_version(const Uuid& asset_id, const std::string& version_name,
+                                                           std::string_view existing_version_name) const {
   return translate_exceptions([&] {
     logger()->info("Publishing version {} of asset {}", version_name, asset_id.str());
-    return require_record(client_.publish_version(asset_id, existing_version_name, version_name));
+    return client_.publish_version(asset_id, existing_version_name, version_name);
   });
 }
 
-Version AssetManager::get_latest_asset_version(const Uuid& asset_id) const {
+std::optional<Version> AssetManager::get_latest_asset_version(const Uuid& asset_id) const {
   return translate_exceptions([&] {
     logger()->info("Getting latest version of asset {}", asset_id.str());
-    return require_record(client_.get_latest_asset_version(asset_id));
+    return client_.get_latest_asset_version(asset_id);
   });
 }
 
-VersionDependency AssetManager::create_dependency(const Uuid& asset_id, const std::string& version_name,
-                                                  const Uuid& depends_on_asset,
-                                                  const std::string& depends_on_version) const {
+std::optional<VersionDependency> AssetManager::create_dependency(const Uuid& asset_id, const std::string& version_name,
+                                                                 const Uuid& depends_on_asset,
+                                                                 const std::string& depends_on_version) const {
   return translate_exceptions([&] {
     logger()->info("Creating dependency between asset {}, version {}, and asset {}, version {}", asset_id.str(),
                    version_name, depends_on_asset.str(), depends_on_version);
-    return require_record(client_.create_dependency(asset_id, version_name, depends_on_asset, depends_on_version));
+    return client_.create_dependency(asset_id, version_name, depends_on_asset, depends_on_version);
   });
 }
 
@@ -142,24 +150,24 @@ std::vector<Version> AssetManager::list_dependencies(const Uuid& asset_id, const
   });
 }
 
-Version AssetManager::get_asset_version(const Uuid& asset_id, const std::string& version_name) const {
+std::optional<Version> AssetManager::get_asset_version(const Uuid& asset_id, const std::string& version_name) const {
   return translate_exceptions([&] {
     logger()->info("Getting asset {} version {}", asset_id.str(), version_name);
-    return require_record(client_.get_asset_version(asset_id, version_name));
+    return client_.get_asset_version(asset_id, version_name);
   });
 }
 
-Asset AssetManager::archive_asset(const Uuid& asset_id) const {
+std::optional<Asset> AssetManager::archive_asset(const Uuid& asset_id) const {
   return translate_exceptions([&] {
     logger()->info("Archiving asset {}", asset_id.str());
-    return require_record(client_.update_asset(asset_id, true));
+    return client_.update_asset(asset_id, true);
   });
 }
 
-Asset AssetManager::unarchive_asset(const Uuid& asset_id) const {
+std::optional<Asset> AssetManager::unarchive_asset(const Uuid& asset_id) const {
   return translate_exceptions([&] {
     logger()->info("Unarchiving asset {}", asset_id.str());
-    return require_record(client_.update_asset(asset_id, false));
+    return client_.update_asset(asset_id, false);
   });
 }
 
@@ -182,7 +190,8 @@ utils::HttpResponse AssetManager::get_features(std::string_view asset_uuid) cons
 // --- working-copy bookkeeping that talks to the server
 
 Index AssetManager::get_and_store_index(const Version& version, const std::filesystem::path& path) const {
-  Index index = require_record(client_.get_index(asset_id_of(version), version.name));
+  Index index =
+      require_record(client_.get_index(asset_id_of(version), version.name), "the index of version " + version.url);
   if (index.version_url != version.url) {
     throw AssetManagerException(
         fmt::format("The index of version {} describes version {}", version.url, index.version_url));
@@ -212,7 +221,7 @@ IgnoreRules AssetManager::get_and_store_ignore_rules(const Index& index, const s
 }
 
 Changes AssetManager::calculate_changes(const Uuid& asset_id, const std::filesystem::path& asset_dir) const {
-  const Version latest = require_record(client_.get_latest_asset_version(asset_id));
+  const Version latest = require_record(client_.get_latest_asset_version(asset_id), latest_version_of(asset_id));
   const Index index = get_and_store_index(latest, asset_dir);
   const IgnoreRules rules = get_and_store_ignore_rules(index, asset_dir, false);
   return index.find_changes(asset_dir, rules);
@@ -228,7 +237,7 @@ Version AssetManager::upload_changes(const std::filesystem::path& asset_dir, con
     ArchiveRemover remove_archive(tar_path);
     version = upload(changes_path, tar_path);
   }
-  Version saved = require_record(std::move(version));
+  Version saved = require_record(std::move(version), "the upload from " + shown(asset_dir));
   get_and_store_index(saved, asset_dir);
   return saved;
 }
@@ -257,7 +266,7 @@ Version AssetManager::create_asset(const std::filesystem::path& asset_dir, const
       const auto dependencies = get_dependencies(asset_type, asset_dir);
       created = client_.create_asset(name, version_name, asset_type, dependencies, tar_path, space_id);
     }
-    Version version = require_record(std::move(created));
+    Version version = require_record(std::move(created), "the new asset " + name);
     logger()->info("Created asset {}, version URL={}", name, version.url);
     get_and_store_index(version, asset_dir);
     return version;
@@ -266,7 +275,7 @@ Version AssetManager::create_asset(const std::filesystem::path& asset_dir, const
 
 Version AssetManager::save_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const {
   return translate_exceptions([&] {
-    const Asset asset = require_record(client_.get_asset(asset_id));
+    const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
     logger()->info("Saving changes to asset {} in {}", asset.name, shown(assets_dir));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
     const Changes changes = calculate_changes(asset_id, asset_dir);
@@ -279,7 +288,7 @@ Version AssetManager::save_asset(const Uuid& asset_id, const std::filesystem::pa
 Version AssetManager::save_and_publish_new_asset_version(const Uuid& asset_id, const std::filesystem::path& assets_dir,
                                                          const std::string& version_name) const {
   return translate_exceptions([&] {
-    const Asset asset = require_record(client_.get_asset(asset_id));
+    const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
     logger()->info("Saving changes to asset {} in {}", asset.name, shown(assets_dir));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
     // Read before the change calculation replaces the stored index.
@@ -293,34 +302,35 @@ Version AssetManager::save_and_publish_new_asset_version(const Uuid& asset_id, c
   });
 }
 
-Lock AssetManager::lock_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const {
+std::optional<Lock> AssetManager::lock_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const {
   return translate_exceptions([&] {
-    const Asset asset = require_record(client_.get_asset(asset_id));
+    const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
     logger()->info("Locking asset {} in {}", asset.name, shown(asset_dir));
     const std::string current_version = get_current_client_version(asset_dir);
     logger()->debug("Current client version URL is {}", current_version);
-    return require_record(client_.lock_asset(asset_id, current_version));
+    return client_.lock_asset(asset_id, current_version);
   });
 }
 
 void AssetManager::unlock_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const {
   translate_exceptions([&] {
-    const Asset asset = require_record(client_.get_asset(asset_id));
+    const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
     logger()->info("Unlocking asset {} in {}", asset.name, shown(assets_dir));
     client_.unlock_asset(asset_id);
-    get_and_store_index(require_record(client_.get_latest_asset_version(asset_id)), asset_dir);
+    get_and_store_index(require_record(client_.get_latest_asset_version(asset_id), latest_version_of(asset_id)),
+                        asset_dir);
   });
 }
 
 ChangeReport AssetManager::report_changes(const Uuid& asset_id, const std::filesystem::path& assets_dir) const {
   return translate_exceptions([&] {
-    const Asset asset = require_record(client_.get_asset(asset_id));
+    const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
     logger()->info("Reporting changes to asset {} in directory {}", asset.name, shown(assets_dir));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
-    const Version latest = require_record(client_.get_latest_asset_version(asset_id));
-    const Index index = require_record(client_.get_index(asset_id, latest.name));
+    const Version latest = require_record(client_.get_latest_asset_version(asset_id), latest_version_of(asset_id));
+    const Index index = require_record(client_.get_index(asset_id, latest.name), "the index of version " + latest.url);
     const IgnoreRules rules = get_and_store_ignore_rules(index, asset_dir, false);
     return make_change_report(index.find_changes(asset_dir, rules));
   });
@@ -332,7 +342,8 @@ DependencyReport AssetManager::check_dependencies(const Uuid& asset_id, const st
     logger()->info("Checking dependencies for asset {}, version {}", asset_id.str(), version_name);
     std::set<std::string> existing;
     for (const auto& version : client_.list_dependencies(asset_id, version_name)) existing.insert(version.asset.name);
-    const Version version = require_record(client_.get_asset_version(asset_id, version_name));
+    const Version version = require_record(client_.get_asset_version(asset_id, version_name),
+                                           fmt::format("version {} of asset {}", version_name, asset_id.str()));
     std::set<std::string> required;
     std::set<std::string> missing;
     std::set<std::string> extra;

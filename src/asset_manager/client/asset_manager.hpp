@@ -6,8 +6,9 @@
 //
 // Operations marked "translated" turn transport failures, time-outs and error statuses into the
 // library's exceptions (translate_exceptions); the others report the HTTP layer's failures as
-// they are. A success answer without the record an operation needs throws
-// ResponseDeserializationException.
+// they are. The forwarding operations that return one record return none when the server's
+// success answer holds none (status 204); an operation that needs a record to go on throws
+// ResponseDeserializationException naming what was missing.
 
 #include "asset_manager/client/asset_download.hpp"
 #include "asset_manager/client/asset_manager_client.hpp"
@@ -49,28 +50,29 @@ class AssetManager {
   const FileDownloader& file_downloader() const { return file_downloader_; }
 
   // --- forwarding operations (translated unless said otherwise)
-  Asset get_asset(const Uuid& asset_id) const;
+  std::optional<Asset> get_asset(const Uuid& asset_id) const;
   std::vector<Asset> list_assets(bool include_archived = false,
                                  const std::optional<std::string>& asset_name = std::nullopt,
                                  const std::optional<std::string>& asset_type_name = std::nullopt,
                                  SuiteType suite_type = SuiteType::VAM, const Uuid& space_id = Uuid(GLOBAL_SPACE_ID),
                                  bool include_global_space = false) const;
   void delete_asset(const Uuid& asset_id) const;
-  Lock get_asset_lock_details(const Uuid& asset_id) const;
+  std::optional<Lock> get_asset_lock_details(const Uuid& asset_id) const;
   std::vector<Version> list_asset_versions(const Uuid& asset_id) const;
   // Publishes the version named existing_version_name under the name version_name.
-  Version publish_asset_version(const Uuid& asset_id, const std::string& version_name,
-                                std::string_view existing_version_name = UNPUBLISHED_VERSION_NAME) const;
-  Version get_latest_asset_version(const Uuid& asset_id) const;
-  VersionDependency create_dependency(const Uuid& asset_id, const std::string& version_name,
-                                      const Uuid& depends_on_asset, const std::string& depends_on_version) const;
+  std::optional<Version> publish_asset_version(const Uuid& asset_id, const std::string& version_name,
+                                               std::string_view existing_version_name = UNPUBLISHED_VERSION_NAME) const;
+  std::optional<Version> get_latest_asset_version(const Uuid& asset_id) const;
+  std::optional<VersionDependency> create_dependency(const Uuid& asset_id, const std::string& version_name,
+                                                     const Uuid& depends_on_asset,
+                                                     const std::string& depends_on_version) const;
   void delete_dependency(const Uuid& asset_id, const std::string& version_name, const Uuid& depends_on_asset,
                          const std::string& depends_on_version) const;
   std::vector<Version> list_dependants(const Uuid& asset_id, const std::string& version_name) const;
   std::vector<Version> list_dependencies(const Uuid& asset_id, const std::string& version_name) const;
-  Version get_asset_version(const Uuid& asset_id, const std::string& version_name) const;
-  Asset archive_asset(const Uuid& asset_id) const;
-  Asset unarchive_asset(const Uuid& asset_id) const;
+  std::optional<Version> get_asset_version(const Uuid& asset_id, const std::string& version_name) const;
+  std::optional<Asset> archive_asset(const Uuid& asset_id) const;
+  std::optional<Asset> unarchive_asset(const Uuid& asset_id) const;
   // Not translated.
   json::Json ping() const;
   std::string get_latest_version_file(const Uuid& asset_id, std::string_view file_path) const;
@@ -96,7 +98,8 @@ class AssetManager {
   // when the working copy is not based on the latest version.
   Version save_and_publish_new_asset_version(const Uuid& asset_id, const std::filesystem::path& assets_dir,
                                              const std::string& version_name) const;
-  Lock lock_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const;
+  // The server's lock, or none when its success answer holds none.
+  std::optional<Lock> lock_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const;
   // Unlocks (the server discards an unpublished version) and stores the latest version's index.
   void unlock_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const;
   // How the working copy differs from the server's latest version; the stored index stays.

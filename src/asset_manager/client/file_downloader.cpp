@@ -41,7 +41,9 @@ std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_co
     const std::string local_path = entry.local_path.value_or("");
     try {
       if (!entry.remote_path) throw AssetManagerException(fmt::format("{} has no remote path", to_string(entry)));
-      jobs.push_back({file_url(*entry.remote_path), target_path / local_path_to_relative(local_path), local_path});
+      // The log names a file by the assets URL and its remote path as they stand.
+      jobs.push_back({file_url(*entry.remote_path), assets_url() + *entry.remote_path,
+                      target_path / local_path_to_relative(local_path), local_path});
     } catch (const AssetManagerException& error) {
       log::get()->error("Refusing to download {} into {}: {}", local_path, path_utf8::to_utf8(target_path),
                         error.what());

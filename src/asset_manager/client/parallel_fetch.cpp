@@ -253,7 +253,7 @@ struct ParallelFetch::Impl {
 
   bool fail(Transfer& transfer, const std::string& reason) {
     transfer.discard_partial();
-    log::get()->error("Error downloading {}: {}", transfer.job.url, reason);
+    log::get()->error("Error downloading {}: {}", transfer.job.shown_url, reason);
     ++failed;
     return true;
   }

@@ -29,7 +29,8 @@ using RetryWait = std::function<utils::Seconds(int retry)>;
 utils::Seconds jittered_exponential_wait(int retry);
 
 struct FetchJob {
-  std::string url;
+  std::string url;                    // as requested (percent-encoded)
+  std::string shown_url;              // as the log names it
   std::filesystem::path destination;  // checked by the caller
   std::string local_path;             // what the file-done callback reports
 };

@@ -59,12 +59,12 @@ std::vector<R> deserialize_response_list(const utils::HttpResponse& response) {
 json::Json response_json(const utils::HttpResponse& response, std::string_view what = "JSON");
 
 // A record that an operation needs: a success answer without one (status 204, ...) throws
-// ResponseDeserializationException saying so.
+// ResponseDeserializationException "The server's answer for {what} holds no {record}".
 template <class R>
-R require_record(std::optional<R> record) {
+R require_record(std::optional<R> record, std::string_view what) {
   if (!record) {
-    throw ResponseDeserializationException("API response couldn't be parsed into " + std::string(R::RECORD_NAME) +
-                                           ": the answer holds no record");
+    throw ResponseDeserializationException("The server's answer for " + std::string(what) + " holds no " +
+                                           std::string(R::RECORD_NAME));
   }
   return std::move(*record);
 }

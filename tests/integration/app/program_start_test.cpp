@@ -1,8 +1,11 @@
 // The program's start-up as seen from outside: exit statuses, standard output and error, log file.
+#include "base/process.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace qor {
 namespace {
@@ -59,22 +62,40 @@ TEST(ProgramStart, BadValuesEndWithUsageAndStatusTwo) {
   EXPECT_TRUE(result.err.ends_with("error: argument -p/--port: invalid int value: '54o0'\n")) << result.err;
 }
 
-TEST(ProgramStart, NormalStartLogsAndSaysWhatIsNotBuiltYet) {
+TEST(ProgramStart, TheWindowRunsUntilSigtermAndSavesTheSettingsOnTheWayOut) {
   Start start;
-  const auto result = start.run({"--debug", "--", "-toolArg"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.err.find("[INFO ] Tavelorn QOR Design Agent 26.2.2+8 (build 15164907363) started"),
-            std::string::npos)
-      << result.err;
-  EXPECT_NE(result.out.find("not built yet"), std::string::npos);
-  EXPECT_NE(test::read_file(start.log_file).find("[INFO ] Tavelorn QOR Design Agent"), std::string::npos);
+  auto environment = process::current_environment();
+  for (const auto& [name, value] : start.options.env) {
+    if (value) {
+      environment[name] = *value;
+    } else {
+      environment.erase(name);
+    }
+  }
+  environment["QT_QPA_PLATFORM"] = "offscreen";
+  auto agent = process::ChildProcess::spawn({{AGENT_EXE, "--debug", "--", "-toolArg"}, environment});
+  const fs::path settings = start.dir / ".tavelornAIagent.ini";
+  std::string output;
+  while (auto line = agent->read_line()) {
+    output += *line + "\n";
+    if (*line == "Loading " + settings.string()) break;
+  }
+  ASSERT_NE(output.find("Loading " + settings.string()), std::string::npos) << output;
+  // The window answers signals from before it loads the settings.
+  ::kill(agent->pid(), SIGTERM);
+  const auto status = agent->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(fs::exists(settings));
+  const std::string log = test::read_file(start.log_file);
+  EXPECT_NE(log.find("[INFO ] Tavelorn QOR Design Agent 26.2.2+8 (build 15164907363) started"), std::string::npos)
+      << log;
 }
 
 TEST(ProgramStart, LogFileDefaultsToTheUserCacheFolder) {
   Start start;
   start.options.env["AGENT_LOG_FILE"] = std::nullopt;
-  const auto result = start.run({});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  start.run({"--headless"});
   EXPECT_TRUE(fs::exists(start.dir / ".cache" / "agent" / "log" / "log.txt"));
 }
 

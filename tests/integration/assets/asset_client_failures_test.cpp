@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <tuple>
+
 namespace qor::test {
 namespace {
 
@@ -48,7 +51,7 @@ class AssetClientFailures : public AssetStoreFixture {
 
 TEST_F(AssetClientFailures, UnavailableTwiceThenServed) {
   answer_next({{"status", 503}, {"count", 2}, {"method", "GET"}, {"path", asset_path}});
-  EXPECT_EQ(vam->get_asset(id).name, "Login.suite");
+  EXPECT_EQ(vam->get_asset(id)->name, "Login.suite");
   EXPECT_EQ(sleep.waits(), (std::vector<double>{0, 2}));
 }
 
@@ -110,8 +113,45 @@ TEST_F(AssetClientFailures, AnswersThatBreakTheRecordsRules) {
   }
   answer_next({{"status", 200}, {"method", "GET"}, {"path", asset_path + "/versions"}, {"body", {{"a", 1}}}});
   EXPECT_TRUE(vam->list_asset_versions(id).empty());  // an object where a list belongs
+}
+
+TEST_F(AssetClientFailures, ASingleRecordAnsweredWithNoContentIsNone) {
+  // The server's real answers would each carry a record.
+  const std::vector<std::tuple<std::string, std::string, std::function<bool()>>> cases{
+      {"GET", asset_path, [&] { return !vam->get_asset(id); }},
+      {"GET", asset_path + "/lock", [&] { return !vam->get_asset_lock_details(id); }},
+      {"GET", asset_path + "/latest_version", [&] { return !vam->get_latest_asset_version(id); }},
+      {"GET", asset_path + "/versions/version-1", [&] { return !vam->get_asset_version(id, "version-1"); }},
+      {"PUT", asset_path + "/versions/", [&] { return !vam->publish_asset_version(id, "version-2"); }},
+      {"POST", asset_path + "/versions/version-1/dependencies",
+       [&] { return !vam->create_dependency(id, "version-1", id, "version-1"); }},
+      {"PUT", asset_path, [&] { return !vam->archive_asset(id); }},
+      {"PUT", asset_path, [&] { return !vam->unarchive_asset(id); }},
+      {"POST", asset_path + "/lock", [&] { return !vam->lock_asset(id, work.path()); }},
+  };
+  for (const auto& [method, path, yields_none] : cases) {
+    answer_next({{"status", 204}, {"method", method}, {"path", path}});
+    EXPECT_TRUE(yields_none()) << method << " " << path;
+  }
+}
+
+TEST_F(AssetClientFailures, AnOperationThatNeedsAMissingRecordSaysWhichOne) {
+  const auto failure = [](const auto& operation) {
+    try {
+      operation();
+    } catch (const ResponseDeserializationException& error) {
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
   answer_next({{"status", 204}, {"method", "GET"}, {"path", asset_path}});
-  EXPECT_THROW(vam->get_asset(id), ResponseDeserializationException);
+  EXPECT_EQ(failure([&] { vam->save_asset(id, work.path()); }),
+            "The server's answer for asset " + id.str() + " holds no Asset");
+  answer_next({{"status", 204}, {"method", "GET"}, {"path", asset_path + "/latest_version"}});
+  TempDir fresh;
+  EXPECT_EQ(failure([&] { vam->download_asset(fresh.path(), {.asset_id = id}); }),
+            "The server's answer for the latest version of asset " + id.str() + " holds no Version");
+  EXPECT_FALSE(fs::exists(fresh / "Login.suite"));
 }
 
 TEST_F(AssetClientFailures, ALockAnsweredAsAPlainObjectIsRefused) {
@@ -128,7 +168,7 @@ TEST_F(AssetClientFailures, ALockAnsweredAsAPlainObjectIsRefused) {
     EXPECT_STREQ(error.what(), "API response couldn't be parsed into Lock");
   }
   // The real answer is the lock's JSON inside a JSON string.
-  EXPECT_EQ(vam->lock_asset(id, work.path()).asset_name, "Login.suite");
+  EXPECT_EQ(vam->lock_asset(id, work.path())->asset_name, "Login.suite");
 }
 
 TEST_F(AssetClientFailures, HtmlErrorPagesGiveTheHttpDescription) {
@@ -208,7 +248,7 @@ TEST_F(AssetClientFailures, AFixedTokenIsUsedAndTheTokenManagerNeverAsked) {
     manager.get_asset(id);
     FAIL();
   } catch (const AuthorizationException& error) {
-    EXPECT_STREQ(error.what(), "Not authenticated");
+    EXPECT_STREQ(error.what(), "token is invalid");
   }
   EXPECT_TRUE(sandbox.token_requests().empty());
   EXPECT_EQ(header_of(sandbox.requests("/asset_manager").at(0), "Authorization"), "Bearer not-a-token-of-the-sandbox");
@@ -218,10 +258,27 @@ TEST_F(AssetClientFailures, AFixedTokenIsUsedAndTheTokenManagerNeverAsked) {
   EXPECT_THROW(anonymous.list_assets(), AuthorizationException);
 }
 
+TEST_F(AssetClientFailures, AClientWithoutTheManageRoleReadsButCannotUpload) {
+  const auto viewer = manager(VIEWER_CLIENT_ID, VIEWER_CLIENT_SECRET);
+  EXPECT_EQ(viewer->get_asset(id).name, "Login.suite");
+  write_tree(work / "Other.suite", login_suite());
+  try {
+    viewer->create_asset(work / "Other.suite");
+    FAIL();
+  } catch (const AuthorizationException& error) {
+    EXPECT_STREQ(error.what(), "Access denied");
+    const auto chain = exception_chain(std::current_exception());
+    const auto* cause = find_in_chain<utils::HttpError>(chain);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->status_code(), 403);
+  }
+  EXPECT_EQ(vam->list_assets().size(), 1u);
+}
+
 TEST_F(AssetClientFailures, FactoryBuildsTheManagerOfALogin) {
   const auto made = create_asset_manager(sandbox.netloc(), false, true, std::nullopt, std::nullopt, token_manager());
   EXPECT_EQ(made->config().base_url(), sandbox.url());
-  EXPECT_EQ(made->get_asset(id).name, "Login.suite");
+  EXPECT_EQ(made->get_asset(id)->name, "Login.suite");
   const auto tls = create_asset_manager("vam.example:443", true, false);
   EXPECT_EQ(tls->config().base_url(), "https://vam.example:443");
   EXPECT_FALSE(tls->config().verify_ssl_cert);

@@ -200,11 +200,13 @@ TEST_F(AssetDownloads, ASuiteWithoutReadableSuiteInfoFailsAfterItsFilesArrive) {
 
 TEST_F(AssetDownloads, FilesTheServerFailsToDeliver) {
   Tree files;
-  for (int i = 0; i < 9; ++i) files["Scripts/s" + std::to_string(i) + ".script"] = "script " + std::to_string(i);
+  // Blanks in the names: requested percent-encoded, logged as the URL stands.
+  for (int i = 0; i < 9; ++i) files["Scripts/s " + std::to_string(i) + ".script"] = "script " + std::to_string(i);
   // With "SuiteInfo": ten files to fetch (the ignore file comes by its own request).
   const Version version = create_suite("Ten.suite", files);
-  const std::string missing = file_path_on_server(version, "Scripts/s3.script");
-  const std::string busy = file_path_on_server(version, "Scripts/s5.script");
+  const std::string missing = file_path_on_server(version, "Scripts/s 3.script");
+  const std::string busy = file_path_on_server(version, "Scripts/s 5.script");
+  ASSERT_NE(missing.find(' '), std::string::npos);
 
   sandbox.add_fault({{"status", 404}, {"path", missing}, {"count", 1}});
   sandbox.add_fault({{"status", 503}, {"path", busy}, {"count", 2}});
@@ -217,7 +219,7 @@ TEST_F(AssetDownloads, FilesTheServerFailsToDeliver) {
   }
   EXPECT_TRUE(log.contains("Error downloading " + sandbox.url() + missing + ": status code: 404")) << log.text();
   Tree expected = uploaded("Ten.suite");
-  expected.erase("Scripts/s3.script");
+  expected.erase("Scripts/s 3.script");
   EXPECT_EQ(read_tree(fresh / "Ten.suite"), expected);
   // Answered 503 twice, the third attempt brought the file, after two waits.
   EXPECT_EQ(download_retries.retries(), (std::vector<int>{1, 2}));
@@ -226,13 +228,13 @@ TEST_F(AssetDownloads, FilesTheServerFailsToDeliver) {
   sandbox.clear_requests();
   vam->download_asset(fresh.path(), {.asset_id = version.asset.id});
   EXPECT_EQ(read_tree(fresh / "Ten.suite"), uploaded("Ten.suite"));
-  EXPECT_EQ(fetched_files(version), (std::vector<std::string>{".vamignore", "Scripts/s3.script"}));
+  EXPECT_EQ(fetched_files(version), (std::vector<std::string>{".vamignore", "Scripts/s 3.script"}));
 
   // 503 five times: the attempts are used up.
-  fs::remove(fresh / "Ten.suite/Scripts/s5.script");
+  fs::remove(fresh / "Ten.suite/Scripts/s 5.script");
   sandbox.add_fault({{"status", 503}, {"path", busy}, {"count", 5}});
   EXPECT_THROW(vam->download_asset(fresh.path(), {.asset_id = version.asset.id}), AssetManagerException);
-  EXPECT_FALSE(fs::exists(fresh / "Ten.suite/Scripts/s5.script"));
+  EXPECT_FALSE(fs::exists(fresh / "Ten.suite/Scripts/s 5.script"));
 }
 
 TEST_F(AssetDownloads, AFileSlowerThanTheDownloadTimeOutCountsAsFailed) {

@@ -20,7 +20,7 @@ class AssetLocks : public AssetStoreFixture {
 };
 
 TEST_F(AssetLocks, SaveUploadsIntoTheUnpublishedVersionUntilPublished) {
-  const Lock lock = vam->lock_asset(id, work.path());
+  const Lock lock = vam->lock_asset(id, work.path()).value();
   EXPECT_EQ(lock.asset_name, "Login.suite");
   EXPECT_EQ(lock.user, "service-account-" + CLIENT_ID);
   EXPECT_GT(lock.expires, lock.created);
@@ -31,9 +31,9 @@ TEST_F(AssetLocks, SaveUploadsIntoTheUnpublishedVersionUntilPublished) {
   EXPECT_EQ(draft.name, UNPUBLISHED_VERSION_NAME);
   EXPECT_EQ(vam->get_current_version("Login.suite", work.path()), draft.url);
   // Only the lock holder sees it.
-  EXPECT_EQ(vam->get_latest_asset_version(id).url, draft.url);
+  EXPECT_EQ(vam->get_latest_asset_version(id)->url, draft.url);
   const auto other = manager(OTHER_CLIENT_ID, OTHER_CLIENT_SECRET);
-  EXPECT_EQ(other->get_latest_asset_version(id).url, first.url);
+  EXPECT_EQ(other->get_latest_asset_version(id)->url, first.url);
   EXPECT_THROW(other->get_asset_version(id, std::string(UNPUBLISHED_VERSION_NAME)), VersionDoesNotExistException);
   EXPECT_EQ(vam->list_asset_versions(id).size(), 1u);
 
@@ -44,7 +44,7 @@ TEST_F(AssetLocks, SaveUploadsIntoTheUnpublishedVersionUntilPublished) {
   EXPECT_EQ(load_record_file<Changes>(work / "Login.suite/.vam/changes.json").added,
             std::vector<std::string>{"Scripts/Second.script"});
 
-  const Version published = vam->publish_asset_version(id, "version-2");
+  const Version published = vam->publish_asset_version(id, "version-2").value();
   EXPECT_EQ(published.name, "version-2");
   EXPECT_EQ(published.url, draft.url);
   vam->unlock_asset(id, work.path());
@@ -61,7 +61,7 @@ TEST_F(AssetLocks, UnlockDiscardsTheUnpublishedVersion) {
   vam->save_asset(id, work.path());
   vam->unlock_asset(id, work.path());
   EXPECT_EQ(vam->get_current_version("Login.suite", work.path()), first.url);
-  EXPECT_EQ(vam->get_latest_asset_version(id).url, first.url);
+  EXPECT_EQ(vam->get_latest_asset_version(id)->url, first.url);
   EXPECT_EQ(vam->report_changes(id, work.path()).at("modified"), std::vector<std::string>{"Scripts/Login.script"});
 }
 
@@ -86,7 +86,7 @@ TEST_F(AssetLocks, OtherUsersAreKeptOut) {
   vam->unlock_asset(id, work.path());
   EXPECT_THROW(other->save_asset(id, other_copy.path()), AssetLockRequiredException);
   EXPECT_THROW(other->unlock_asset(id, other_copy.path()), AssetLockDoesNotExistException);
-  EXPECT_EQ(other->lock_asset(id, other_copy.path()).user, "service-account-" + OTHER_CLIENT_ID);
+  EXPECT_EQ(other->lock_asset(id, other_copy.path())->user, "service-account-" + OTHER_CLIENT_ID);
 }
 
 TEST_F(AssetLocks, ALockNeedsACopyOfTheLatestVersion) {

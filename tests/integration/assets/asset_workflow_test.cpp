@@ -101,8 +101,8 @@ TEST_F(AssetWorkflow, ChangesAreReportedAndPublishedAsANewVersion) {
 
   const auto versions = vam->list_asset_versions(id);
   ASSERT_EQ(versions.size(), 2u);
-  EXPECT_EQ(versions[1].url, vam->get_latest_asset_version(id).url);
-  EXPECT_EQ(vam->get_asset_version(id, "version-1").url, first.url);
+  EXPECT_EQ(versions[1].url, vam->get_latest_asset_version(id)->url);
+  EXPECT_EQ(vam->get_asset_version(id, "version-1")->url, first.url);
   EXPECT_EQ(vam->get_latest_version_file(id, "Scripts/Login.script"), "Click \"Sign in\"\n");
 }
 
@@ -130,7 +130,7 @@ TEST_F(AssetWorkflow, ACopyBehindTheLatestVersionIsRefused) {
   // The failed upload left its change set, and the stored index now describes the latest version.
   EXPECT_TRUE(fs::exists(elsewhere / "Login.suite/.vam/changes.json"));
   EXPECT_FALSE(fs::exists(elsewhere / "Login.suite/.vam/Login.suite.tar.gz"));
-  EXPECT_EQ(vam->get_current_version("Login.suite", elsewhere.path()), vam->get_latest_asset_version(id).url);
+  EXPECT_EQ(vam->get_current_version("Login.suite", elsewhere.path()), vam->get_latest_asset_version(id)->url);
   EXPECT_THROW(vam->save_and_publish_new_asset_version(id, work.path(), "version-2"), VersionAlreadyExistsException);
 }
 
@@ -222,12 +222,12 @@ TEST_F(AssetWorkflow, LatestVersionFileTravelsEncodedTwice) {
 TEST_F(AssetWorkflow, ArchivedAssetsAreListedOnRequestAndCannotChange) {
   const Version version = create_login_suite();
   const auto id = asset_id(version);
-  EXPECT_TRUE(vam->archive_asset(id).is_archived);
+  EXPECT_TRUE(vam->archive_asset(id)->is_archived);
   EXPECT_TRUE(vam->list_assets().empty());
   EXPECT_EQ(vam->list_assets(true).size(), 1u);
   EXPECT_THROW(vam->lock_asset(id, work.path()), AssetArchivedException);
   EXPECT_THROW(vam->save_and_publish_new_asset_version(id, work.path(), "version-2"), AssetArchivedException);
-  EXPECT_FALSE(vam->unarchive_asset(id).is_archived);
+  EXPECT_FALSE(vam->unarchive_asset(id)->is_archived);
   EXPECT_EQ(vam->list_assets().size(), 1u);
   vam->delete_asset(id);
   EXPECT_THROW(vam->get_asset(id), AssetDoesNotExistException);

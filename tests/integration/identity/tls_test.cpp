@@ -1,5 +1,6 @@
 // One pair of settings decides the trust of every TLS connection: libcurl sessions, the
 // token check and Asio streams, against the sandbox serving TLS with its own CA.
+#include "iam/auth/token_manager.hpp"
 #include "iam/auth/token_verifier.hpp"
 #include "running_sandbox.hpp"
 #include "support/temp_dir.hpp"
@@ -74,6 +75,24 @@ TEST_F(TlsSandbox, BadCertificateTextFailsBeforeAnyConnection) {
   EXPECT_THROW(iam::verify_token(sandbox.netloc(), true, "token", true, "-----BEGIN CERTIFICATE-----\\ngarbage"),
                utils::SslError);
   EXPECT_TRUE(sandbox.requests().empty());
+}
+
+// The token request, the token check and a session's request each offer the server HTTP/1.1
+// and nothing else in the TLS hello (libcurl would add HTTP/2 by itself).
+TEST_F(TlsSandbox, OnlyHttp11IsOffered) {
+  const auto tls = utils::create_ssl_context(true, own_ca);
+  auto config = iam::AuthConfig::from_token_url(sandbox.token_url());
+  auto realm = config.KEYCLOAK_REALM;
+  const auto manager = iam::TokenManager::client_credentials_grant(
+      CLIENT_ID, CLIENT_SECRET, {.config = std::move(config), .realm = realm, .verify_ssl = tls});
+  iam::verify_token(sandbox.netloc(), true, manager->access_token(), true, own_ca);
+  status_with(true, own_ca, sandbox.url());
+
+  const auto logged = sandbox.requests();
+  ASSERT_EQ(logged.size(), 3u);
+  for (const auto& request : logged) {
+    EXPECT_EQ(request["alpn"], json::Json::array({"http/1.1"})) << request["path"];
+  }
 }
 
 // The websocket client will configure Asio streams from the same settings.

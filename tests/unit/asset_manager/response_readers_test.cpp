@@ -92,9 +92,11 @@ TEST(DeserializeList, ArraysOnlyOn200) {
             "API response couldn't be parsed into Version");
 }
 
-TEST(RequireRecord, ASuccessWithoutRecordIsAnError) {
-  EXPECT_EQ(require_record<Version>(deserialize_response<Version>(answer(200, VERSION_JSON))).name, "version-1");
-  EXPECT_THROW(require_record<Version>(std::nullopt), ResponseDeserializationException);
+TEST(RequireRecord, ASuccessWithoutRecordNamesWhatWasMissing) {
+  EXPECT_EQ(require_record<Version>(deserialize_response<Version>(answer(200, VERSION_JSON)), "version-1").name,
+            "version-1");
+  EXPECT_EQ(deserialization_failure([] { require_record<Version>(std::nullopt, "the latest version of asset A"); }),
+            "The server's answer for the latest version of asset A holds no Version");
 }
 
 TEST(ResponseJson, TheValueUnchanged) {

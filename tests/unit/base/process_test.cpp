@@ -26,6 +26,14 @@ TEST(Process, MergesOutputAndPassesEnvironmentWithoutShell) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+TEST(Process, EachOfTheThreeLineEndsEndsALine) {
+  // The "\r" of the second line comes alone at first: it must wait for a "\n" that may follow.
+  auto child = ChildProcess::spawn(
+      {.argv = {"/bin/sh", "-c", "printf 'a\\nb\\r'; sleep 0.2; printf '\\nprogress 1\\rprogress 2\\r\\rend\\r'"}});
+  EXPECT_EQ(all_lines(*child), (std::vector<std::string>{"a", "b", "progress 1", "progress 2", "", "end"}));
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST(Process, ArgumentsAreNotInterpretedByAShell) {
   auto child = ChildProcess::spawn({.argv = {"echo", "$HOME", "a;b", "`id`"}});
   EXPECT_EQ(all_lines(*child), (std::vector<std::string>{"$HOME a;b `id`"}));

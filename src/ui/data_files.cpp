@@ -1,0 +1,49 @@
+#include "ui/data_files.hpp"
+
+#include <QCoreApplication>
+
+#include <system_error>
+#include <vector>
+
+namespace qor::ui {
+namespace {
+
+std::filesystem::path executable_folder() {
+  if (QCoreApplication::instance())
+    return std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : self.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path find_data_file(std::string_view filename) {
+  const std::filesystem::path name =
+      std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(filename.data()), filename.size()));
+  const auto exe = executable_folder();
+  std::vector<std::filesystem::path> folders;
+#if defined(__APPLE__)
+  folders.push_back(exe.parent_path() / "Resources");
+#else
+  folders.push_back(exe);
+#endif
+  folders.push_back(exe.parent_path() / "share" / SHARE_FOLDER);
+  folders.push_back(std::filesystem::path(QOR_SOURCE_DIR));
+  for (const auto& folder : folders) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / name, error)) return folder / name;
+  }
+  return folders.front() / name;
+}
+
+QPixmap load_image(std::string_view path) {
+  const auto file = find_data_file(path);
+  QPixmap image;
+  if (!image.load(QString::fromStdU16String(file.u16string()))) {
+    throw DataFileError("Cannot load the image " + file.string());
+  }
+  return image;
+}
+
+}  // namespace qor::ui

@@ -1,0 +1,134 @@
+#include "ui/log_view.hpp"
+
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace qor::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TagLine, TheLastMatchingRuleWins) {
+  const struct {
+    const char* line;
+    LogTag tag;
+  } cases[] = {
+      {"2024-05-01 13:02:03,456 [INFO ] Tavelorn AI server connection made", LogTag::connectionMade},
+      {"... [INFO ] Starting Tavelorn Functional drive on port 5400", LogTag::tVfStarted},
+      {"... [WARNI] WARNING: disk almost full", LogTag::warning},
+      {"... [WARNI] the disk is almost full", LogTag::none},
+      {"... [INFO ] Error in script", LogTag::error},
+      {"... [ERROR] something", LogTag::error},
+      {"... [INFO ] [Errno 2] No such file", LogTag::error},
+      {"... [INFO ] the last word is Errno", LogTag::none},
+      {"... [ERROR] Agent Stopped", LogTag::agentStopped},
+      {"... [INFO ] Agent Stopped", LogTag::agentStopped},
+      {"... [DEBUG] Received from server \"Server ping 12\"", LogTag::ping},
+      {"... [INFO ] executing on tavDrive StartSession", LogTag::endStartSession},
+      {"... [INFO ] executing on tavDrive EndSession", LogTag::endStartSession},
+      {"... [INFO ] executing on tavDrive MidSession", LogTag::none},
+      {"05/01/2024, 13:02:03 Error: script failed", LogTag::tvfOutput},
+      {"05/01/2024,   13:02:03\tdone", LogTag::tvfOutput},
+      {"05/01/2024,13:02:03 no blank after the comma", LogTag::none},
+      {" 05/01/2024, 13:02:03 not at the start", LogTag::none},
+      {"warning in lower case", LogTag::none},
+      {"", LogTag::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tagLine(c.line), c.tag) << c.line;
+}
+
+struct LogViewFixture : ::testing::Test {
+  std::shared_ptr<log::LogQueue> queue = std::make_shared<log::LogQueue>();
+  std::atomic<bool> debug{false};
+  LogView view{queue, [this] { return debug.load(); }, 2, 20ms};
+
+  LogViewFixture() {
+    view.resize(600, 300);
+    view.show();
+  }
+  void put(std::string line, int level = 20) { queue->put({level, std::move(line)}); }
+  // Waits until the view has written everything queued.
+  void drain() {
+    bool done = false;
+    auto connection = QObject::connect(&view, &LogView::caught_up, [&] { done = queue->empty(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    QObject::disconnect(connection);
+  }
+  QStringList lines() { return view.text_area().toPlainText().split('\n'); }
+  QScrollBar& bar() { return *view.text_area().verticalScrollBar(); }
+};
+
+TEST_F(LogViewFixture, RecordsAreTrimmedSplitAndTaggedLineByLineWithoutBlankLines) {
+  put("  2024-05-01 13:02:03,456 [ERROR] Script failed\n05/01/2024, 13:02:03 Error: x\n\n   \n  last line  \n\n");
+  put("\n \n");
+  put("2024-05-01 13:02:04,000 [INFO ] Agent Stopped");
+  drain();
+  EXPECT_EQ(lines(), (QStringList{"2024-05-01 13:02:03,456 [ERROR] Script failed", "05/01/2024, 13:02:03 Error: x",
+                                  "  last line", "2024-05-01 13:02:04,000 [INFO ] Agent Stopped"}));
+  auto& text = view.text_area();
+  EXPECT_EQ(text.tag_of(0), LogTag::error);
+  EXPECT_EQ(text.tag_of(1), LogTag::tvfOutput);
+  EXPECT_EQ(text.tag_of(2), LogTag::none);
+  EXPECT_EQ(text.tag_of(3), LogTag::agentStopped);
+}
+
+TEST_F(LogViewFixture, DebugRecordsShowOnlyWhileDebugIsAskedFor) {
+  put("first debug", 10);
+  put("first info", 20);
+  drain();
+  debug = true;
+  put("second debug", 10);
+  drain();
+  debug = false;
+  put("third debug", 10);
+  put("a warning", 30);
+  drain();
+  EXPECT_EQ(lines(), (QStringList{"first info", "second debug", "a warning"}));
+}
+
+TEST_F(LogViewFixture, RecordsTakenWhileTheViewIsHiddenAreDropped) {
+  view.hide();
+  put("while hidden");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return queue->empty(); }, 5000));
+  QTest::qWait(50);
+  view.show();
+  put("after showing");
+  drain();
+  EXPECT_EQ(lines(), (QStringList{"after showing"}));
+}
+
+TEST_F(LogViewFixture, FollowsTheEndOnlyWhenAlreadyThere) {
+  for (int i = 0; i < 200; ++i) put("line " + std::to_string(i));
+  drain();
+  ASSERT_GT(bar().maximum(), 0);
+  EXPECT_EQ(bar().value(), bar().maximum());
+
+  for (int i = 0; i < 50; ++i) put("more " + std::to_string(i));
+  drain();
+  EXPECT_EQ(bar().value(), bar().maximum()) << "at the end, the view follows";
+
+  bar().setValue(10);
+  view.text_area().horizontalScrollBar()->setValue(0);
+  for (int i = 0; i < 50; ++i) put("even more " + std::to_string(i) + std::string(300, 'x'));
+  drain();
+  EXPECT_EQ(bar().value(), 10) << "scrolled up, the view stays";
+  EXPECT_EQ(view.text_area().horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(view.text_area().line_count(), 300);
+}
+
+TEST_F(LogViewFixture, ABurstIsWrittenWholeAndInOrder) {
+  constexpr int COUNT = 20000;
+  for (int i = 0; i < COUNT; ++i) put("burst " + std::to_string(i));
+  drain();
+  const QStringList all = lines();
+  ASSERT_EQ(all.size(), COUNT);
+  for (int i = 0; i < COUNT; i += 997) EXPECT_EQ(all[i], QString("burst %1").arg(i));
+  EXPECT_EQ(all.back(), QString("burst %1").arg(COUNT - 1));
+}
+
+}  // namespace
+}  // namespace qor::ui
