@@ -260,7 +260,9 @@ TEST_F(AssetClientFailures, AFixedTokenIsUsedAndTheTokenManagerNeverAsked) {
 
 TEST_F(AssetClientFailures, AClientWithoutTheManageRoleReadsButCannotUpload) {
   const auto viewer = manager(VIEWER_CLIENT_ID, VIEWER_CLIENT_SECRET);
-  EXPECT_EQ(viewer->get_asset(id).name, "Login.suite");
+  const auto asset = viewer->get_asset(id);
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ(asset->name, "Login.suite");
   write_tree(work / "Other.suite", login_suite());
   try {
     viewer->create_asset(work / "Other.suite");
