@@ -21,10 +21,9 @@ Json execute(int ident, const std::string& script) {
 }
 
 TEST_F(SessionAgainstServer, TheServerKilledAndStartedAgainGetsTheSessionBackAndNothingRunsTwice) {
-  // Tokens of the killed server's identity service die with it: short-lived ones let the agent
-  // fetch a new token from the server that replaces it.
-  const std::vector<std::string> arguments{"--token-lifetime", "21"};
-  auto server = std::make_unique<ServerSide>(arguments);
+  // Tokens of the killed server's identity service die with it, long before they expire: the
+  // server that replaces it refuses the one held, and the agent asks for a new one.
+  auto server = std::make_unique<ServerSide>();
   const int port = server->port();
   start_and_wait_for_tool(*server);
   server->send(execute(1, "put 1"));
@@ -36,9 +35,7 @@ TEST_F(SessionAgainstServer, TheServerKilledAndStartedAgainGetsTheSessionBackAnd
   ASSERT_TRUE(eventually([&] { return drive_calls(log, "execute") >= 2; })) << log.text();
   server.reset();  // SIGKILL
 
-  auto arguments_again = arguments;
-  arguments_again.insert(arguments_again.end(), {"--port", std::to_string(port)});
-  server = std::make_unique<ServerSide>(arguments_again);
+  server = std::make_unique<ServerSide>(std::vector<std::string>{"--port", std::to_string(port)});
   ASSERT_TRUE(eventually([&] { return server->registrations() >= 1; }, 120s)) << log.text();
   rule("execute delay 0");
   server->send(execute(3, "put 3"));
@@ -47,6 +44,8 @@ TEST_F(SessionAgainstServer, TheServerKilledAndStartedAgainGetsTheSessionBackAnd
   EXPECT_EQ(drive_calls(log, "execute"), 3) << log.text();
   EXPECT_TRUE(server->replies_to(2).empty());
   EXPECT_EQ(top->connection_backoff(), 1);
+  EXPECT_TRUE(log.contains("Handshake status 401 Unauthorized")) << log.text();
+  EXPECT_EQ(server->token_request_times().size(), 1u);
   const auto lines = log.lines();
   const auto tool_starts = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find("Tavelorn Functional (simulated) starting") != std::string::npos;
