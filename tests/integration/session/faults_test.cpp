@@ -93,8 +93,12 @@ TEST_F(SessionAgainstServer, TwoHundredMalformedMessagesInABurstLeaveTheSessionU
   std::vector<Json> burst;
   for (int i = 0; i < 200; ++i) burst.push_back(Json{{"send_text", malformed[i % malformed.size()]}});
   server.play(burst);
+  // A listing with something in it: an empty one is answered with no reply at all.
+  dir.write("My Suite.suite/notes.txt", "still here");
   server.send(Json{{"action", "listFiles"}, {"arg", {{"path", suite.string()}}}, {"tavDriveMsgIdent", 201}});
-  EXPECT_TRUE(server.reply_to(201).contains("msg")) << log.text();
+  const Json listing = server.reply_to(201).value("msg", Json());
+  ASSERT_EQ(listing.size(), 1u) << log.text();
+  EXPECT_EQ(listing[0].value("relpath", ""), "notes.txt");
   EXPECT_EQ(server.registrations(), 1);
   EXPECT_FALSE(run_ended);
 }
