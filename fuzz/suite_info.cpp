@@ -5,6 +5,7 @@
 #include "asset_manager/common/suite_info_modifier.hpp"
 #include "fuzz_input.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -30,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   SuiteInfoModifier modifier(std::move(dict));
+  // The dialect does not honour quotes (lists are split at commas outside braces, entries at "="
+  // and ";"): a path that holds one of its delimiters cannot be carried, and only the reading above
+  // must hold for it.
+  const auto holds_delimiter = [](const std::vector<std::string>& paths) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [](const std::string& path) { return path.find_first_of("{}()\",;=") != std::string::npos; });
+  };
+  if (holds_delimiter(listed(modifier, true)) || holds_delimiter(listed(modifier, false))) return 0;
   auto helpers = SuiteInfoModifier::replace_backslash_in_path_list(listed(modifier, true));
   auto helped = SuiteInfoModifier::replace_backslash_in_path_list(listed(modifier, false));
   for (auto& path : helpers) path = "../Helpers/" + std::to_string(path.size()) + ".suite";
