@@ -15,9 +15,23 @@ elseif(QOR_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# A fuzzing build (clang): every object carries libFuzzer's coverage instrumentation; the fuzz
+# programs link the fuzzer itself.
+option(QOR_FUZZ "build the libFuzzer targets of fuzz/ (clang only)" OFF)
+if(QOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QOR_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Warnings are errors in our own code; third-party headers come in as SYSTEM includes.
 function(qor_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow-uncaptured-local -Wnon-virtual-dtor -Werror)
+  endif()
   # GCC 12's optimiser reports impossible overlapping copies inside std::string (GCC bug 105329)
   # wherever a short literal is inserted; optimised builds would stop on them.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12

@@ -17,6 +17,10 @@ std::string TokenManagerAuthenticator::access_token() {
   return manager_->access_token();
 }
 
+void TokenManagerAuthenticator::token_refused() {
+  manager_->trigger_refresh();
+}
+
 FixedTokenAuthenticator::FixedTokenAuthenticator(std::string token, std::shared_ptr<const utils::SslContext> tls)
     : token_(std::move(token)), tls_(tls ? std::move(tls) : utils::create_ssl_context()) {}
 

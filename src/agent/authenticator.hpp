@@ -22,6 +22,10 @@ class Authenticator {
   virtual std::string access_token() = 0;
   // The TLS client settings of "wss://" connections.
   virtual std::shared_ptr<const utils::SslContext> verify_ssl() const = 0;
+  // The server refused the last token (401): the next access_token() must not give it again.
+  // A server restarted with new signing keys refuses every token issued before, however long
+  // it has left to live.
+  virtual void token_refused() {}
 };
 
 // Tokens of an execution environment's client credentials, through its token manager.
@@ -30,6 +34,7 @@ class TokenManagerAuthenticator final : public Authenticator {
   explicit TokenManagerAuthenticator(std::shared_ptr<iam::TokenManager> manager);
   std::string access_token() override;
   std::shared_ptr<const utils::SslContext> verify_ssl() const override { return tls_; }
+  void token_refused() override;
   const std::shared_ptr<iam::TokenManager>& token_manager() const { return manager_; }
 
  private:
@@ -37,7 +42,8 @@ class TokenManagerAuthenticator final : public Authenticator {
   std::shared_ptr<const utils::SslContext> tls_;
 };
 
-// One token given on the command line (the compatibility mode of --token), never renewed.
+// One token given on the command line (the compatibility mode of --token), never renewed (a
+// refused one is given again: there is no other).
 class FixedTokenAuthenticator final : public Authenticator {
  public:
   FixedTokenAuthenticator(std::string token, std::shared_ptr<const utils::SslContext> tls);

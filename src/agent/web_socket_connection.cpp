@@ -78,6 +78,8 @@ class WebSocketConnection::Link {
 
   net::io_context io;
   std::atomic<bool> open{false};
+  // The server refused the upgrade with 401: the token presented is no good any more.
+  std::atomic<bool> token_refused{false};
 
   // The first step; posts to the I/O thread.
   virtual void start(std::string authorization) = 0;
@@ -223,6 +225,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   void on_handshake(beast::error_code ec) {
     authorization_.clear();
     if (ec == websocket::error::upgrade_declined) {
+      token_refused = response_.result() == http::status::unauthorized;
       return fail_with(fmt::format("Handshake status {} {}", response_.result_int(), std::string(response_.reason())));
     }
     if (ec) return fail(ec, "Websocket handshake with " + owner_.serverName);
@@ -414,6 +417,8 @@ void WebSocketConnection::run() {
       case Event::Kind::error: on_error(event.text); break;
       case Event::Kind::ended:
         io_thread_.join();
+        // Before the session's wait, so that its next attempt asks for a fresh token.
+        if (link->token_refused) authenticator_->token_refused();
         on_close();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <map>
 #include <mutex>
 
 namespace qor::log {
@@ -11,30 +12,40 @@ namespace {
 
 thread_local std::string_view pending_trace;
 
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
+// The named loggers and the outputs behind them. Made on first use and never destroyed: threads
+// that end after main() has returned (a detached relay of the test tool's output, the driver's
+// quit) may still log or drop the last reference to a logger, so the log outlives every thread
+// instead of being torn down among the static objects while they run.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, Logger, std::less<>> loggers;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs = [] {
+    auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    sink->set_level(Level::trace);
+    return sink;
+  }();
+};
+
+Registry& registry() {
+  static Registry* const lasting = new Registry();
+  return *lasting;
 }
 
 }  // namespace
 
 std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs() {
-  static const auto sink = [] {
-    auto s = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    s->set_level(Level::trace);
-    return s;
-  }();
-  return sink;
+  return registry().outputs;
 }
 
 Logger get(std::string_view name) {
-  const std::string key = name.empty() ? std::string("root") : std::string(name);
-  std::lock_guard lock(registry_mutex());
-  if (auto existing = spdlog::get(key)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(key, outputs());
+  const std::string_view key = name.empty() ? std::string_view("root") : name;
+  Registry& lasting = registry();
+  std::lock_guard lock(lasting.mutex);
+  if (const auto found = lasting.loggers.find(key); found != lasting.loggers.end()) return found->second;
+  auto logger = std::make_shared<spdlog::logger>(std::string(key), lasting.outputs);
   logger->set_level(Level::trace);  // the outputs decide what they keep
   logger->flush_on(Level::trace);
-  spdlog::register_logger(logger);
+  lasting.loggers.emplace(std::string(key), logger);
   return logger;
 }
 

@@ -58,14 +58,21 @@ using Array = std::vector<Value>;
 // its value in place, as a dictionary does).
 class Struct {
  public:
-  Struct() = default;
+  // Declared here and defined once Member is complete: a vector of an incomplete type may be
+  // declared, but not copied, sized or destroyed (clang's library check insists).
+  Struct();
+  Struct(const Struct&);
+  Struct(Struct&&) noexcept;
+  Struct& operator=(const Struct&);
+  Struct& operator=(Struct&&) noexcept;
+  ~Struct();
   Struct(std::initializer_list<Member> members);
   // Builds from a member list in linear time; a repeated name keeps its first place and takes
   // the last value.
   static Struct from_members(std::vector<Member> members);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
   const Value* find(std::string_view name) const;
@@ -74,10 +81,10 @@ class Struct {
   Value& set(std::string name, Value value);     // replaces or appends; returns the stored value
   bool erase(std::string_view name);
 
-  std::vector<Member>::iterator begin() { return members_.begin(); }
-  std::vector<Member>::iterator end() { return members_.end(); }
-  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-  std::vector<Member>::const_iterator end() const { return members_.end(); }
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
 
   bool operator==(const Struct& other) const;
 
@@ -144,6 +151,31 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Struct::Struct() = default;
+inline Struct::Struct(const Struct&) = default;
+inline Struct::Struct(Struct&&) noexcept = default;
+inline Struct& Struct::operator=(const Struct&) = default;
+inline Struct& Struct::operator=(Struct&&) noexcept = default;
+inline Struct::~Struct() = default;
+inline std::size_t Struct::size() const {
+  return members_.size();
+}
+inline bool Struct::empty() const {
+  return members_.empty();
+}
+inline std::vector<Member>::iterator Struct::begin() {
+  return members_.begin();
+}
+inline std::vector<Member>::iterator Struct::end() {
+  return members_.end();
+}
+inline std::vector<Member>::const_iterator Struct::begin() const {
+  return members_.begin();
+}
+inline std::vector<Member>::const_iterator Struct::end() const {
+  return members_.end();
+}
 
 // The type name used in messages ("int", "string", "struct", ...).
 std::string_view kind_name(Kind kind);

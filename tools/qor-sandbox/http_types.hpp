@@ -43,6 +43,8 @@ struct Response {
   std::optional<std::filesystem::path> file = std::nullopt;
   // Ends the connection once the response is sent, whatever the client asked for.
   bool close_connection = false;
+  // Sends the head and this many bytes of the body, then nothing more (the connection held open).
+  std::optional<std::uint64_t> stall_after_bytes = std::nullopt;
 
   static Response json(int status, const json::Json& value);
   static Response text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");

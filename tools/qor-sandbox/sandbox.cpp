@@ -90,13 +90,16 @@ Response Sandbox::handle(const Request& request) {
   if (request.path.starts_with("/_sandbox/")) return control_.dispatch(request);
   Response response;
   std::chrono::milliseconds delay{0};
+  std::optional<std::uint64_t> stall;
   if (auto fault = faults_.take(request)) {
     delay = fault->delay;
+    stall = fault->stall_after_bytes;
     response = fault->response ? std::move(*fault->response) : route(request);
   } else {
     response = route(request);
   }
   response.delay = delay;
+  response.stall_after_bytes = stall;
   log_.record(request, response.status);
   return response;
 }

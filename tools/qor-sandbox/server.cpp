@@ -18,7 +18,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -297,12 +299,43 @@ class HttpConnection {
       response_.keep_alive(keep_alive);
       response_.prepare_payload();
     }
-    if (reply.delay.count() > 0) {
+    if (reply.stall_after_bytes) {
+      stall(*reply.stall_after_bytes);
+    } else if (reply.delay.count() > 0) {
       timer_.expires_after(reply.delay);
       timer_.async_wait([self = derived().shared_from_this()](beast::error_code) { self->do_write(); });
     } else {
       do_write();
     }
+  }
+
+  // Sends the head and the first body bytes, then keeps the connection open and silent: a read
+  // that the client will not feed holds it until the client gives up or the process ends.
+  void stall(std::uint64_t body_bytes) {
+    std::ostringstream head;
+    std::string prefix;
+    if (file_response_) {
+      head << file_response_->base();
+      prefix.resize(static_cast<std::size_t>(std::min(body_bytes, file_response_->body().size())));
+      const ssize_t got = ::pread(file_response_->body().fd(), prefix.data(), prefix.size(), 0);
+      prefix.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    } else {
+      head << response_.base();
+      prefix = response_.body().substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(body_bytes, SIZE_MAX)));
+    }
+    stalled_ = head.str() + prefix;
+    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
+    net::async_write(derived().stream(), net::buffer(stalled_),
+                     [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (!ec) self->hold();
+                     });
+  }
+
+  void hold() {
+    parser_.emplace();
+    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
+    http::async_read(derived().stream(), buffer_, *parser_,
+                     [self = derived().shared_from_this()](beast::error_code, std::size_t) {});
   }
 
  public:
@@ -343,6 +376,7 @@ class HttpConnection {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   std::optional<http::response<DiskFileBody>> file_response_;
+  std::string stalled_;
   net::steady_timer timer_;
 };
 

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -45,6 +46,7 @@ struct Transfer {
   int attempt = 0;
   long status = 0;
   std::optional<std::fstream> file;
+  bool has_partial = false;  // a partial file of this transfer is on disk
   std::optional<std::string> write_error;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::optional<asio::steady_timer> retry_timer;
@@ -52,21 +54,29 @@ struct Transfer {
   ~Transfer() { release(); }
 
   // A finished transfer keeps no handle, buffer or file: thousands of files cost no more memory
-  // than the transfers in progress.
+  // than the transfers in progress. What an unfinished one received is dropped.
   void release() {
     if (easy) curl_easy_cleanup(easy);
     if (headers) curl_slist_free_all(headers);
     easy = nullptr;
     headers = nullptr;
-    file.reset();
+    discard_partial();
     retry_timer.reset();
   }
 
-  // Opens (creating its folders) or truncates the destination in place.
+  // The body arrives in a hidden file beside the destination and takes the destination's name
+  // only once complete, so that a cut transfer or a full disk never leaves a truncated file
+  // looking like a downloaded one (nor spoils the copy the destination held).
+  std::filesystem::path partial_path() const {
+    return job.destination.parent_path() / ("." + path_utf8::to_utf8(job.destination.filename()) + ".part");
+  }
+
+  // Opens (creating its folders) the partial file.
   bool open_file() {
     try {
       std::filesystem::create_directories(job.destination.parent_path());
-      file.emplace(open_file_for_writing(job.destination, true));
+      has_partial = true;
+      file.emplace(open_file_for_writing(partial_path(), true));
       return true;
     } catch (const std::exception& error) {
       write_error = error.what();
@@ -74,14 +84,48 @@ struct Transfer {
     }
   }
 
+  // Closes the partial file and gives it the destination's name; false (with write_error) when
+  // either fails.
+  bool complete_file() {
+    errno = 0;
+    file->close();
+    const bool written = !file->fail();
+    file.reset();
+    std::error_code error;
+    if (written) std::filesystem::rename(partial_path(), job.destination, error);
+    if (written && !error) {
+      has_partial = false;
+      return true;
+    }
+    write_error = cannot_write(error);
+    discard_partial();
+    return false;
+  }
+
+  // The error text of a failed write, with the system's reason (a full disk, a size limit ...).
+  std::string cannot_write(std::error_code error = {}) const {
+    if (!error && errno != 0) error = std::error_code(errno, std::generic_category());
+    const std::string path = path_utf8::to_utf8(job.destination);
+    return error ? fmt::format("cannot write {}: {}", path, error.message()) : fmt::format("cannot write {}", path);
+  }
+
+  void discard_partial() {
+    file.reset();
+    if (!has_partial) return;
+    has_partial = false;
+    std::error_code ignored;
+    std::filesystem::remove(partial_path(), ignored);
+  }
+
   // Only the body of a final success answer reaches the file.
   std::size_t on_body(const char* data, std::size_t size) {
     if (status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return size;
     if (!file && !open_file()) return 0;
+    errno = 0;
     file->write(data, static_cast<std::streamsize>(size));
     if (!*file) {
-      write_error = fmt::format("cannot write {}", path_utf8::to_utf8(job.destination));
+      write_error = cannot_write();
       return 0;
     }
     return size;
@@ -208,6 +252,7 @@ struct ParallelFetch::Impl {
   }
 
   bool fail(Transfer& transfer, const std::string& reason) {
+    transfer.discard_partial();
     log::get()->error("Error downloading {}: {}", transfer.job.shown_url, reason);
     ++failed;
     return true;
@@ -234,8 +279,7 @@ struct ParallelFetch::Impl {
     if (transfer.status >= 400) return fail(transfer, fmt::format("status code: {}", transfer.status));
     // An empty body never opened the file.
     if (!transfer.file && !transfer.open_file()) return fail(transfer, *transfer.write_error);
-    transfer.file->close();
-    if (transfer.file->fail()) return fail(transfer, "cannot write " + path_utf8::to_utf8(transfer.job.destination));
+    if (!transfer.complete_file()) return fail(transfer, *transfer.write_error);
     file_done(transfer.job.local_path);
     return true;
   }

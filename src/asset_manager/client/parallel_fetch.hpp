@@ -57,7 +57,8 @@ class ParallelFetch : public std::enable_shared_from_this<ParallelFetch> {
   ParallelFetch(const ParallelFetch&) = delete;
   ParallelFetch& operator=(const ParallelFetch&) = delete;
 
-  // Stops every transfer at once; no callback follows. Files keep what they had received.
+  // Stops every transfer at once; no callback follows. Files being received are dropped; those
+  // already complete stay.
   void abort();
 
   struct Impl;

@@ -57,6 +57,8 @@ void IgnoreRules::write_vam_ignore(std::ostream& file) const {
   for (const auto& pattern : patterns_) {
     if (!first) file << '\n';
     first = false;
+    // An indented "#" begins a pattern, where one at the start of the line begins a comment.
+    if (pattern.starts_with('#')) file << ' ';
     file << pattern;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -133,7 +134,10 @@ std::optional<std::string> TokenManager::retrieve(std::string_view key) {
   const auto held = text_member(store_, ACCESS_TOKEN);
   if (!held || held->empty() || expired()) {
     json::Json fresh = request_tokens();
-    fresh[EXPIRES_AT] = static_cast<long long>(std::nearbyint(clock_() + fresh[EXPIRES_IN].get<double>()));
+    // Any number may come as "expires_in": the time is kept within what a whole number holds.
+    constexpr double limit = 9e18;
+    const double expires_at = std::clamp(clock_() + fresh[EXPIRES_IN].get<double>(), -limit, limit);
+    fresh[EXPIRES_AT] = static_cast<long long>(std::nearbyint(expires_at));
     store_ = std::move(fresh);
   }
   return text_member(store_, key);

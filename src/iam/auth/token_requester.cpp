@@ -14,7 +14,7 @@ RawContent content_of(const HttpResponse& response) {
   if (response.status_code == 204) return json::Json::object();
   try {
     return json::Json::parse(response.body);
-  } catch (const json::Json::parse_error&) {
+  } catch (const json::Json::exception&) {  // not JSON, or a number beyond any double
     return response.body;
   }
 }

@@ -37,7 +37,9 @@ std::string decode(std::string_view text) {
 }  // namespace
 
 RunningSandbox::RunningSandbox(std::vector<std::string> arguments, std::optional<std::filesystem::path> tls_dir)
-    : process_(QOR_SANDBOX, with_client(std::move(arguments), tls_dir)) {
+    : arguments_(with_client(std::move(arguments), tls_dir)),
+      process_(std::make_unique<SandboxProcess>(QOR_SANDBOX, arguments_)),
+      url_(process_->url()) {
   std::optional<std::string> ca;
   if (tls_dir) ca = read_file(*tls_dir / "ca.pem");
   session_ = utils::create_requests_session(true, ca);
@@ -53,6 +55,16 @@ utils::HttpResponse RunningSandbox::control(const std::string& method, const std
   auto response = session_->send(request);
   EXPECT_EQ(response.status_code, 200) << method << " " << path << ": " << response.body;
   return response;
+}
+
+void RunningSandbox::kill() {
+  process_.reset();
+}
+
+void RunningSandbox::restart() {
+  auto arguments = arguments_;
+  arguments.insert(arguments.end(), {"--port", std::to_string(port())});
+  process_ = std::make_unique<SandboxProcess>(QOR_SANDBOX, arguments);
 }
 
 void RunningSandbox::add_fault(const json::Json& rule) const {

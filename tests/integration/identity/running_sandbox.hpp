@@ -25,8 +25,8 @@ class RunningSandbox {
   explicit RunningSandbox(std::vector<std::string> arguments = {},
                           std::optional<std::filesystem::path> tls_dir = std::nullopt);
 
-  const std::string& url() const { return process_.url(); }
-  int port() const { return process_.port(); }
+  const std::string& url() const { return url_; }
+  int port() const { return std::stoi(url_.substr(url_.rfind(':') + 1)); }
   std::string token_url() const { return url() + "/realms/" + REALM + "/protocol/openid-connect/token"; }
   // "127.0.0.1:PORT", as the login takes it from the host URL.
   std::string netloc() const { return url().substr(url().find("://") + 3); }
@@ -41,10 +41,17 @@ class RunningSandbox {
   // asset_seed.hpp) and returns the asset records made.
   json::Json seed_assets(const json::Json& seeds) const;
 
+  // Ends the sandbox with SIGKILL, as a crash would; restart() starts it again with the same
+  // arguments on the same port (its state folder, when given, keeps the asset store).
+  void kill();
+  void restart();
+
  private:
   utils::HttpResponse control(const std::string& method, const std::string& path, const std::string& body = {}) const;
 
-  SandboxProcess process_;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<SandboxProcess> process_;
+  std::string url_;
   std::unique_ptr<utils::HttpSession> session_;
 };
 

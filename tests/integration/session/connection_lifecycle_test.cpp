@@ -145,6 +145,43 @@ INSTANTIATE_TEST_SUITE_P(ByServer, RefusedUpgrade,
                                   (refused.param.close ? "ThenClosed" : "ThenKeptOpen");
                          });
 
+struct TokenRefusal {
+  int status;
+  bool renewed;  // the next attempt asks for a new token
+};
+
+void PrintTo(const TokenRefusal& refusal, std::ostream* out) {
+  *out << refusal.status;
+}
+
+class RefusedToken : public SessionAgainstServer, public ::testing::WithParamInterface<TokenRefusal> {};
+
+// A server that refuses a token (one restarted with new signing keys refuses every earlier one,
+// however long it has left) must see a new one at the next attempt; other refusals say nothing
+// about the token, which stays in use.
+TEST_P(RefusedToken, TheNextAttemptCarriesAFreshTokenOnlyAfterA401) {
+  const auto& refusal = GetParam();
+  ServerSide server;
+  server.add_fault(Json{{"path", "/ttws"}, {"status", refusal.status}, {"count", 1}});
+  start(server);
+  ASSERT_TRUE(eventually([&] { return server.registrations() >= 1; })) << log.text();
+
+  const auto upgrades = server.upgrade_times();
+  const auto tokens = server.token_request_times();
+  ASSERT_EQ(upgrades.size(), 2u);
+  ASSERT_EQ(tokens.size(), refusal.renewed ? 2u : 1u) << log.text();
+  EXPECT_LE(tokens[0], upgrades[0]);
+  if (refusal.renewed) {
+    EXPECT_GE(tokens[1], upgrades[0]);
+    EXPECT_LE(tokens[1], upgrades[1]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByStatus, RefusedToken, ::testing::Values(TokenRefusal{401, true}, TokenRefusal{503, false}),
+                         [](const ::testing::TestParamInfo<TokenRefusal>& refused) {
+                           return "Status" + std::to_string(refused.param.status);
+                         });
+
 TEST_F(SessionAgainstServer, UnansweredPingsEndTheConnectionAndTheSessionReconnects) {
   ServerSide server;
   start_and_wait_for_tool(server);

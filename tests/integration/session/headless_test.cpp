@@ -43,10 +43,18 @@ class HeadlessAgent : public ::testing::Test {
             "--no-tvfgui"};
   }
 
+  // Kept for the suite's check of every log it leaves.
+  static std::string agent_log_file() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return (std::filesystem::path(QOR_TEST_LOG_DIR) /
+            (std::string("headless-") + test->test_suite_name() + "." + test->name() + ".log"))
+        .string();
+  }
+
   // A home of its own, and none of the environment's settings.
   std::map<std::string, std::optional<std::string>> environment_changes() const {
     std::map<std::string, std::optional<std::string>> changes{{"HOME", (dir / "home").string()},
-                                                              {"AGENT_LOG_FILE", (dir / "log" / "log.txt").string()}};
+                                                              {"AGENT_LOG_FILE", agent_log_file()}};
     for (const char* name : {"QOR_HOST_URL", "QOR_TOKEN_URL", "QOR_TVF_CLIENT_ID", "QOR_TVF_CLIENT_SECRET",
                              "QOR_EXEC_ENV_ID", "QOR_EXEC_ENV_NAME", "QOR_VERIFY_SSL", "QOR_CERTIFICATE"})
       changes[name] = std::nullopt;

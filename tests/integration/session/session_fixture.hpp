@@ -64,11 +64,10 @@ class ServerSide {
         .raise_for_status();
   }
   // When each websocket upgrade request arrived, in order.
-  std::vector<std::chrono::milliseconds> upgrade_times() const {
-    std::vector<std::chrono::milliseconds> times;
-    for (const auto& entry : http_->get(url() + "/_sandbox/requests?path=/ttws").json())
-      times.emplace_back(entry["at_ms"].get<long long>());
-    return times;
+  std::vector<std::chrono::milliseconds> upgrade_times() const { return request_times("/ttws"); }
+  // When each token request arrived, in order.
+  std::vector<std::chrono::milliseconds> token_request_times() const {
+    return request_times("/realms/qor/protocol/openid-connect/token");
   }
 
   Json status() const { return http_->get(url() + "/_sandbox/agent").json(); }
@@ -101,6 +100,12 @@ class ServerSide {
   }
 
  private:
+  std::vector<std::chrono::milliseconds> request_times(const std::string& path) const {
+    std::vector<std::chrono::milliseconds> times;
+    for (const auto& entry : http_->get(url() + "/_sandbox/requests?path=" + path).json())
+      times.emplace_back(entry["at_ms"].get<long long>());
+    return times;
+  }
   static std::vector<std::string> with_client(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--client", CLIENT_ID + ":" + CLIENT_SECRET});
     return arguments;

@@ -30,6 +30,9 @@ TEST(VamIgnore, ReadsCommentsBlanksAndIndentedLines) {
   std::istringstream in("# comment\n\n   \n  Logs/  \n  #x");
   const auto rules = IgnoreRules::read_vam_ignore(in);
   EXPECT_EQ(rules.patterns(), (std::set<std::string>{"#x", ".vam/", "Logs/"}));
+  // The pattern "#x" is written indented, so that it is not read back as a comment.
+  EXPECT_EQ(written(rules), " #x\n.vam/\nLogs/");
+  EXPECT_EQ(IgnoreRules::read_vam_ignore_text(written(rules)), rules);
 }
 
 TEST(VamIgnore, SplitsAtEveryLineBreakAndCollapsesDuplicates) {

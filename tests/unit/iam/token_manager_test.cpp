@@ -52,6 +52,18 @@ TEST(TokenManager, ExpiryIsRoundedAndTwentySecondsOfLeewayApply) {
   EXPECT_FALSE(manager->id_token().has_value());
 }
 
+TEST(TokenManager, ALifetimeBeyondWholeSecondsCountsAsTheLongestOrShortest) {
+  // Beyond what a whole number of seconds holds, in both directions.
+  for (const double expires_in : {1e308, -1e308}) {
+    Endpoint endpoint;
+    endpoint.transport->script({test::reply(200, token_set("a", expires_in)), test::reply(200, token_set("b", 60))});
+    const auto manager = endpoint.manager();
+    EXPECT_EQ(manager->access_token(), "a");
+    endpoint.now = 1e12;
+    EXPECT_EQ(manager->access_token(), expires_in > 0 ? "a" : "b") << expires_in;
+  }
+}
+
 TEST(TokenManager, EachSpentRefreshTextLeadsToANewGrant) {
   for (const auto text : TokenManager::VALID_REFRESH_FAILURES) {
     Endpoint endpoint;
