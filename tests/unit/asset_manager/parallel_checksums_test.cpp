@@ -3,7 +3,9 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +33,25 @@ struct CountingChecksum {
     };
   }
 };
+
+// Files of several read blocks give the digest of their bytes taken at once.
+TEST(Checksum, SameDigestAcrossReadBlocks) {
+  test::TempDir dir;
+  for (const std::size_t size : {CHECKSUM_READ_SIZE - 1, CHECKSUM_READ_SIZE, CHECKSUM_READ_SIZE + 1,
+                                 3 * CHECKSUM_READ_SIZE + 4097}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761U) >> 13);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (const unsigned char byte : digest) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", byte);
+      hex += pair;
+    }
+    EXPECT_EQ(calculate_checksum(dir.write("f" + std::to_string(size), bytes)), hex) << size;
+  }
+}
 
 // A working copy with every kind of difference, and files from a few bytes to a few megabytes, so
 // that the workers overlap and finish out of walk order.
