@@ -308,6 +308,10 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     pong_timer_.cancel();
     close_timer_.cancel();
     resolver_.cancel();
+    // The websocket stream leaves its handshake timer running after a refused upgrade; a timer
+    // left waiting would keep the I/O thread, and so the end of this attempt, until it fires.
+    ws_->set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(*ws_).close();

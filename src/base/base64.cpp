@@ -75,6 +75,23 @@ std::string encode_urlsafe(std::string_view bytes) {
   return encode_with(bytes, URLSAFE);
 }
 
+std::string encode_urlsafe_unpadded(std::string_view bytes) {
+  std::string text = encode_with(bytes, URLSAFE);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::string decode_urlsafe_unpadded(std::string_view text) {
+  std::string sextets;
+  sextets.reserve(text.size());
+  for (const char c : text) {
+    const int v = TABLE[static_cast<unsigned char>(c)];
+    if (v < 0 || c == '+' || c == '/') throw DecodeError("Invalid base64url data");
+    sextets += static_cast<char>(v);
+  }
+  return decode_sextets(sextets);
+}
+
 std::string decode(std::string_view text) {
   if (text.size() % 4 != 0) throw DecodeError("Invalid base64 data: incorrect padding");
   std::string sextets;

@@ -8,6 +8,7 @@
 #include "ui/background_job.hpp"
 #include "ui/data_files.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/spaces_answer.hpp"
 #include "utils/http_session.hpp"
 #include "utils/url.hpp"
 
@@ -41,14 +42,6 @@ QString q(const std::string& text) {
 std::string text_of(const config::KcSettings& settings, std::string_view key) {
   const auto found = settings.find(key);
   return found != settings.end() && found->second ? *found->second : std::string();
-}
-
-// A member of an error answer as Python's str() shows it.
-std::string detail_text(const json::Json& body) {
-  if (!body.is_object()) return "None";
-  const auto found = body.find("detail");
-  if (found == body.end() || found->is_null()) return "None";
-  return found->is_string() ? found->get<std::string>() : json::compact(*found);
 }
 
 std::optional<std::string> member_text(const json::Json& object, const char* key) {
@@ -362,28 +355,14 @@ void LoginFrameKeycloak::on_spaces_fetched(std::optional<utils::HttpResponse> re
     set_message(QStringLiteral("Failed to fetch Spaces: %1").arg(q(exception_message(error))));
     return;
   }
-  // A body that is not JSON raises here; the job runner hands the error back to this function.
-  const json::Json body = json::Json::parse(response->body);
-  if (response->status_code != 200) {
-    set_message(
-        QStringLiteral("Failed to fetch Spaces: Error %1: %2").arg(response->status_code).arg(q(detail_text(body))));
+  // A body that is not JSON, or not a list of spaces, raises here; the job runner hands the
+  // error back to this function.
+  SpacesAnswer answer = read_spaces_answer(response->status_code, response->body);
+  if (!answer.error.empty()) {
+    set_message(QStringLiteral("Failed to fetch Spaces: %1").arg(q(answer.error)));
     return;
   }
-  if (!body.is_array()) throw std::runtime_error("the answer is not a list of spaces");
-  std::vector<std::pair<std::string, std::string>> spaces;
-  for (const auto& space : body) {
-    const auto name = space.is_object() ? space.find("name") : body.end();
-    const auto id = space.is_object() ? space.find("id") : body.end();
-    if (!space.is_object() || name == space.end() || id == space.end() || !name->is_string() || !id->is_string())
-      throw std::runtime_error("a space of the answer has no text \"name\" and \"id\"");
-    auto known = std::find_if(spaces.begin(), spaces.end(), [&](const auto& s) { return s.first == *name; });
-    if (known == spaces.end()) {
-      spaces.emplace_back(name->get<std::string>(), id->get<std::string>());
-    } else {
-      known->second = id->get<std::string>();  // a repeated name keeps its place and takes the later id
-    }
-  }
-  spaces_map_ = std::move(spaces);
+  spaces_map_ = std::move(answer.spaces);
   if (spaces_map_.empty()) {
     set_message(tr("Failed to fetch Spaces: No Spaces available."));
     return;

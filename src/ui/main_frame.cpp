@@ -12,6 +12,7 @@
 #include "config/ini_config_parser.hpp"
 #include "ui/constrained_entry.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/manage_suites_dialog.hpp"
 #include "ui/spacing.hpp"
 #include "ui/tool_tip.hpp"
 
@@ -531,10 +532,19 @@ bool MainFrame::validate_or_create_space_ini_file() {
 
 void MainFrame::manage_suites() {
   if (!validate_or_create_space_ini_file()) return;
+  const std::string root_folder = persistentData_["suiteRootFolder"].str();
+  const std::string space_id = persistentData_["spaceId"].str();
   if (options_.open_manage_suites) {
-    options_.open_manage_suites(this, asset_manager_, persistentData_["suiteRootFolder"].str(),
-                                persistentData_["spaceId"].str());
+    options_.open_manage_suites(this, asset_manager_, root_folder, space_id);
+    return;
   }
+  if (!asset_manager_) {
+    dialogs::show_error(this, tr("Manage Suites"),
+                        tr("The asset store cannot be reached from this login; the log says why."));
+    return;
+  }
+  ManageSuitesDialog dialog(this, asset_manager_, root_folder, space_id, tr("Suite Upload"));
+  dialog.run();
 }
 
 void MainFrame::logout() {

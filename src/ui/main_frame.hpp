@@ -37,7 +37,8 @@ struct MainFrameOptions {
   std::chrono::milliseconds log_check_period{200};
   // The session's waits and stand-ins (tests shorten them).
   agent::TopOptions top_options{};
-  // Opens the manage-suites dialog over the frame once "space.ini" is in order.
+  // Replaces the manage-suites dialog that Manage Suites... opens once "space.ini" is in order
+  // (tests look at what it is opened with).
   std::function<void(QWidget* parent, std::shared_ptr<assets::AssetManager>, const std::string& root_folder,
                      const std::string& space_id)>
       open_manage_suites{};

@@ -1,6 +1,11 @@
 // The main frame: the agent started and stopped against qor-sandbox with tvf-sim as the test
 // tool, the suite root folder rules, "space.ini" and the settings a Start builds.
+#include "ui/manage_suites_dialog.hpp"
 #include "window_fixture.hpp"
+
+#include <QApplication>
+
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -18,6 +23,13 @@ class RunningWindow : public WindowFixture {
     open_window();
     enter();
     fill_drive_settings();
+  }
+  // Start pressed; the session registered and its test tool listening (a tool still starting
+  // up could not be told to quit at the end of the test).
+  void start_and_wait_for_tool(int registrations = 1) {
+    QTest::mouseClick(&button("start"), Qt::LeftButton);
+    ASSERT_TRUE(gui_eventually([&] { return server->registrations() >= registrations; })) << log.text();
+    ASSERT_TRUE(test::wait_until_listening(drive_port, 60s)) << log.text();
   }
   bool controls_running() {
     return button("stop").isEnabled() && !button("start").isEnabled() && !button("logout").isEnabled() &&
@@ -39,6 +51,7 @@ TEST_F(RunningWindow, StartRunsTheAgentAndStopReturnsTheControls) {
   QTest::mouseClick(&button("start"), Qt::LeftButton);
   EXPECT_TRUE(controls_running());
   ASSERT_TRUE(gui_eventually([&] { return server->registrations() >= 1; })) << log.text();
+  ASSERT_TRUE(test::wait_until_listening(drive_port, 60s)) << log.text();
   const std::string token = setting("token").str();
   ASSERT_FALSE(token.empty());
   EXPECT_TRUE(log_shows("Agent started with command line \"tavelornQORDesignAgent --server 127.0.0.1:" +
@@ -58,8 +71,7 @@ TEST_F(RunningWindow, StartRunsTheAgentAndStopReturnsTheControls) {
 }
 
 TEST_F(RunningWindow, AnErrorFromTheServerReturnsTheControlsToStopped) {
-  QTest::mouseClick(&button("start"), Qt::LeftButton);
-  ASSERT_TRUE(gui_eventually([&] { return server->registrations() >= 1; })) << log.text();
+  start_and_wait_for_tool();
   server->play({Json{{"error", "The environment was removed"}}});
   ASSERT_TRUE(gui_eventually([&] { return controls_stopped(); })) << log.text();
   EXPECT_TRUE(log_shows("Agent Stopped"));
@@ -68,9 +80,19 @@ TEST_F(RunningWindow, AnErrorFromTheServerReturnsTheControlsToStopped) {
   auto& name = widget<QLineEdit>("connectionName");
   name.selectAll();
   QTest::keyClicks(&name, "Lab 7b");
-  QTest::mouseClick(&button("start"), Qt::LeftButton);
-  ASSERT_TRUE(gui_eventually([&] { return server->registrations() >= 2; })) << log.text();
+  // The first tool has quit before the second one takes the port.
+  ASSERT_TRUE(gui_eventually([&] { return !test::wait_until_listening(drive_port, 10ms); }));
+  start_and_wait_for_tool(2);
   EXPECT_EQ(gui->mainFrame().argsInternal()->env_name, "Lab 7b");
+}
+
+TEST_F(RunningWindow, ClosingTheWindowSavesAndStopsTheAgentAndItsTool) {
+  start_and_wait_for_tool();
+  QTimer::singleShot(0, [&] { gui->window().close(); });
+  EXPECT_EQ(gui->startGui(), 0);
+  EXPECT_TRUE(log_shows("Agent close requested"));
+  EXPECT_FALSE(test::wait_until_listening(drive_port, 100ms)) << "the test tool has quit";
+  EXPECT_TRUE(fs::exists(home / ".tavelornAIagent.ini"));
 }
 
 TEST_F(RunningWindow, DebugRecordsShowAfterAStartWithExtraDebugMessages) {
@@ -80,8 +102,7 @@ TEST_F(RunningWindow, DebugRecordsShowAfterAStartWithExtraDebugMessages) {
   widget<QCheckBox>("debug").setFocus();
   QTest::keyClick(&widget<QCheckBox>("debug"), Qt::Key_Space);
   EXPECT_EQ(setting("debug").str(), "1");
-  QTest::mouseClick(&button("start"), Qt::LeftButton);
-  ASSERT_TRUE(gui_eventually([&] { return server->registrations() >= 1; }));
+  start_and_wait_for_tool();
   log::get()->debug("a debug line after the Start");
   ASSERT_TRUE(gui_eventually([&] { return text.toPlainText().contains("a debug line after the Start"); }));
   EXPECT_FALSE(text.toPlainText().contains("a debug line before any Start"));
@@ -259,6 +280,27 @@ TEST_F(MainFrame, SpaceIniIsWrittenCheckedAndWarnedAbout) {
     EXPECT_EQ(opened.size(), 3u) << "an unwritable space.ini stops before the dialog";
     EXPECT_EQ(ui::dialogs::testing::take_shown_messages().size(), 1u);
   }
+}
+
+TEST_F(MainFrame, ManageSuitesOpensTheSuiteDialogOfTheSpaceAndFolder) {
+  start_server();
+  write_ini(section("Lab 7", "lab-7"));
+  open_window();
+  enter();
+  setting("suiteRootFolder").set(suites.string());
+  QString title;
+  bool was_suite_dialog = false;
+  QTimer::singleShot(300, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    title = dialog->windowTitle();
+    was_suite_dialog = qobject_cast<ui::ManageSuitesDialog*>(dialog) != nullptr;
+    dialog->close();
+  });
+  QTest::mouseClick(&button("manageSuites"), Qt::LeftButton);
+  EXPECT_TRUE(was_suite_dialog);
+  EXPECT_EQ(title, "Suite Upload");
+  EXPECT_TRUE(fs::exists(suites / "space.ini"));
 }
 
 TEST_F(MainFrame, SettingsSurviveARestartWithoutTheToken) {

@@ -116,8 +116,8 @@ std::optional<Response> AgentSocket::accept(const Request& request) {
   std::optional<Response> refusal;
   if (auto fault = faults_.take(request); fault && fault->response) {
     refusal = std::move(fault->response);
-  } else if (!identity_.authenticate(request)) {
-    refusal = Response::detail(401, "Not authenticated");
+  } else if (auto checked = identity_.check(request); std::holds_alternative<Response>(checked)) {
+    refusal = std::move(std::get<Response>(checked));
   }
   log_.record(request, refusal ? refusal->status : 101);
   if (refusal) {

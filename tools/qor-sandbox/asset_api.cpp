@@ -2,6 +2,7 @@
 
 #include "asset_problem.hpp"
 #include "base/text.hpp"
+#include "iam/auth/roles.hpp"
 #include "multipart.hpp"
 
 namespace qor::sandbox {
@@ -68,24 +69,26 @@ std::string text_field(const std::vector<MultipartPart>& form, std::string_view 
 
 }  // namespace
 
-Handler AssetApi::guarded(Operation operation) const {
-  return [this, operation = std::move(operation)](const Request& request, const PathParams& params) {
-    try {
-      const auto claims = identity_.authenticate(request);
-      if (!claims) throw AssetProblem::unauthorized();
-      std::string user = claims->value("preferred_username", "");
-      if (user.empty()) user = claims->value("sub", "");
-      return operation(request, params, user);
-    } catch (const AssetProblem& problem) {
-      return problem.response();
-    }
-  };
+Handler AssetApi::guarded(const std::string& method, Operation operation) const {
+  // Reading needs the view role, every change the manage role.
+  const auto role = method == "GET" ? iam::roles::ClientRole::ASSET_VIEW : iam::roles::ClientRole::ASSET_MANAGE;
+  return identity_.guarded(iam::EnforcePolicy(iam::AccessPolicy::require_client_role(role)),
+                           [operation = std::move(operation)](const Request& request, const PathParams& params,
+                                                              const iam::AuthToken& token) {
+                             try {
+                               const std::string& user =
+                                   token.preferred_username().empty() ? token.sub() : token.preferred_username();
+                               return operation(request, params, user);
+                             } catch (const AssetProblem& problem) {
+                               return problem.response();
+                             }
+                           });
 }
 
 void AssetApi::register_routes(Router& router) {
   AssetStore& store = store_;
   const auto add = [&](const char* method, std::string_view path, Operation operation) {
-    router.add(method, api(path), guarded(std::move(operation)));
+    router.add(method, api(path), guarded(method, std::move(operation)));
   };
 
   add("GET", "/ping", [](const Request&, const PathParams&, const std::string&) {

@@ -1,7 +1,8 @@
 #pragma once
-// The asset store's REST interface below "/asset_manager/api/v1" (for holders of a live access
-// token of the sandbox) and its file area below "/assets" (open, as clients fetch files without
-// a token). Errors are problem documents (see asset_problem.hpp).
+// The asset store's REST interface below "/asset_manager/api/v1" (reads for tokens holding the
+// client role "qor:asset:view", changes for "qor:asset:manage") and its file area below
+// "/assets" (open, as clients fetch files without a token). Errors are problem documents (see
+// asset_problem.hpp); refusals of the guards are iam_exception_handler's.
 
 #include "asset_store.hpp"
 #include "identity.hpp"
@@ -23,8 +24,8 @@ class AssetApi {
 
  private:
   using Operation = std::function<Response(const Request&, const PathParams&, const std::string& user)>;
-  // Checks the bearer token and turns AssetProblem into its answer.
-  Handler guarded(Operation operation) const;
+  // Behind the guard of the method's role; turns AssetProblem into its answer.
+  Handler guarded(const std::string& method, Operation operation) const;
 
   AssetStore& store_;
   const Identity& identity_;

@@ -72,10 +72,6 @@ AssetProblem AssetProblem::invalid_uuid(const std::string& text) {
   return {400, "error/invalid_uuid", "Invalid UUID", text + " is not a valid UUID"};
 }
 
-AssetProblem AssetProblem::unauthorized() {
-  return {401, "error/authorization", "Unauthorized", "Not authenticated"};
-}
-
 AssetProblem AssetProblem::bad_request(const std::string& type, const std::string& detail) {
   return {400, type, "Bad request", detail};
 }

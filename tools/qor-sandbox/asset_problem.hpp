@@ -33,7 +33,6 @@ class AssetProblem : public std::runtime_error {
   static AssetProblem illegal_tar(const std::string& detail);
   static AssetProblem illegal_dependency(const std::string& detail);
   static AssetProblem invalid_uuid(const std::string& text);
-  static AssetProblem unauthorized();
   // A problem without a type of its own (bad request bodies and the like).
   static AssetProblem bad_request(const std::string& type, const std::string& detail);
   static AssetProblem not_found(const std::string& type, const std::string& detail);

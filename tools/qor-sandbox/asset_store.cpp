@@ -51,13 +51,19 @@ struct StagingFolder {
   std::filesystem::path path;
 };
 
-void check_version_name(const std::string& name) {
+}  // namespace
+
+void AssetStore::check_version_name(const std::string& name) {
   if (name.empty()) throw AssetProblem::bad_request("error/version/invalid_name", "A version name is empty");
   if (name == assets::UNPUBLISHED_VERSION_NAME)
     throw AssetProblem::bad_request("error/version/invalid_name", name + " is reserved");
 }
 
-}  // namespace
+assets::IndexEntry AssetStore::stored_entry(const std::string& local_path, const std::filesystem::path& file,
+                                            const std::string& version_url) {
+  return {local_path, assets::get_remote_path(local_path, version_url),
+          static_cast<std::int64_t>(std::filesystem::file_size(file)), assets::calculate_checksum(file)};
+}
 
 // --- look-ups
 
@@ -184,54 +190,60 @@ assets::Asset AssetStore::get_asset(const std::string& asset_id) const {
   return asset_record(find_asset(asset_id));
 }
 
-assets::Version AssetStore::create_asset(const std::string& user, const AssetUpload& upload, std::string_view archive) {
-  if (upload.asset_name.empty() || !assets::is_legal_directory_name(upload.asset_name))
-    throw AssetProblem::bad_request("error/asset/invalid_name", upload.asset_name + " is not a legal asset name");
-  check_version_name(upload.version_name);
-  const auto type = assets::asset_type_from_value(upload.asset_type);
-  if (!type) throw AssetProblem::asset_type_not_found(upload.asset_type);
-  const Uuid space = parse_uuid(upload.space_id);
+StoredAsset AssetStore::new_asset(const std::string& name, const std::string& type_value,
+                                  const std::string& space_id) const {
+  if (name.empty() || !assets::is_legal_directory_name(name))
+    throw AssetProblem::bad_request("error/asset/invalid_name", name + " is not a legal asset name");
+  const auto type = assets::asset_type_from_value(type_value);
+  if (!type) throw AssetProblem::asset_type_not_found(type_value);
+  const Uuid space = parse_uuid(space_id);
   if (!space_ids_.contains(space.str()))
     throw AssetProblem::not_found("error/space/not_found", "Space " + space.str() + " does not exist");
-
-  std::lock_guard lock(mutex_);
-  ready();
   for (const auto& [id, asset] : assets_) {
-    if (asset.record.name == upload.asset_name && asset.record.space_id == space)
-      throw AssetProblem::asset_already_exists(upload.asset_name);
+    if (asset.record.name == name && asset.record.space_id == space) throw AssetProblem::asset_already_exists(name);
   }
   StoredAsset asset;
-  asset.record.name = upload.asset_name;
+  asset.record.name = name;
   asset.record.id = Uuid(uuid::uuid4());
   asset.record.asset_type = *type;
   asset.record.space_id = space;
+  return asset;
+}
+
+assets::Version AssetStore::create_asset(const std::string& user, const AssetUpload& upload, std::string_view archive) {
+  check_version_name(upload.version_name);
+  std::lock_guard lock(mutex_);
+  ready();
+  StoredAsset asset = new_asset(upload.asset_name, upload.asset_type, upload.space_id);
   StoredVersion version{uuid::uuid4(), upload.version_name, now(), user, true, {}};
   version.dependencies = resolve_dependencies(asset, upload.dependencies);
 
-  const std::string asset_id = asset.record.id->str();
-  StagingFolder staging(root_ / "tmp" / uuid::uuid4());
-  try {
+  const StoredAsset& stored = add_new_asset(std::move(asset), [&](StoredAsset& made) {
+    StagingFolder staging(root_ / "tmp" / uuid::uuid4());
     const auto names = unpack_upload_archive(archive, staging.path);
-    assets::Index index{asset.record.name, version_url(asset, version), {}};
-    for (const auto& name : names) {
-      const auto file = staging.path / path_utf8::from_utf8(name);
-      index.entries.push_back({name, assets::get_remote_path(name, index.version_url),
-                               static_cast<std::int64_t>(std::filesystem::file_size(file)),
-                               assets::calculate_checksum(file)});
-    }
-    const auto target = version_dir(asset_id, version.id);
+    assets::Index index{made.record.name, version_url(made, version), {}};
+    for (const auto& name : names)
+      index.entries.push_back(stored_entry(name, staging.path / path_utf8::from_utf8(name), index.version_url));
+    const auto target = version_dir(made.record.id->str(), version.id);
     std::filesystem::create_directories(target);
     std::filesystem::rename(staging.path, target / "files");
-    write_index(asset_id, version.id, index);
-    asset.versions.push_back(std::move(version));
+    write_index(made.record.id->str(), version.id, index);
+    made.versions.push_back(std::move(version));
+  });
+  return version_record(stored, stored.versions.back());
+}
+
+const StoredAsset& AssetStore::add_new_asset(StoredAsset asset, const std::function<void(StoredAsset&)>& fill) {
+  const std::string asset_id = asset.record.id->str();
+  try {
+    fill(asset);
     save_meta(asset);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(asset_dir(asset_id), ignored);
     throw;
   }
-  const auto [stored, inserted] = assets_.emplace(asset_id, std::move(asset));
-  return version_record(stored->second, stored->second.versions.back());
+  return assets_.emplace(asset_id, std::move(asset)).first->second;
 }
 
 assets::Asset AssetStore::update_asset(const std::string& asset_id, bool is_archived) {

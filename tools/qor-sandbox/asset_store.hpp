@@ -13,6 +13,7 @@
 // "/files/". Failures are thrown as AssetProblem. One lock guards the whole store.
 
 #include "asset_manager/common/records.hpp"
+#include "asset_seed.hpp"
 #include "http_types.hpp"
 
 #include <filesystem>
@@ -107,6 +108,9 @@ class AssetStore {
   std::vector<assets::Version> list_dependants(const std::string& user, const std::string& asset_id,
                                                const std::string& name) const;
 
+  // Makes an asset with its versions as given, all published (asset_store_seed.cpp).
+  assets::Asset seed_asset(const SeedAsset& seed);
+
   // The file a version stored under local_path, for the file area: "/assets/ASSET/VERSION/files/PATH".
   std::filesystem::path stored_file(const std::string& asset_id, const std::string& version_id,
                                     const std::string& local_path) const;
@@ -120,6 +124,16 @@ class AssetStore {
   std::filesystem::path version_dir(const std::string& asset_id, const std::string& version_id) const;
   assets::Index read_index(const std::string& asset_id, const std::string& version_id) const;
   void write_index(const std::string& asset_id, const std::string& version_id, const assets::Index& index) const;
+
+  // A new asset of that name, type and space, checked; callers hold mutex_.
+  StoredAsset new_asset(const std::string& name, const std::string& type_value, const std::string& space_id) const;
+  // Keeps a new asset once `fill` has stored its versions; a failure leaves nothing of it behind.
+  // Callers hold mutex_.
+  const StoredAsset& add_new_asset(StoredAsset asset, const std::function<void(StoredAsset&)>& fill);
+  static void check_version_name(const std::string& name);
+  // The index entry of a version's file stored at `file`.
+  static assets::IndexEntry stored_entry(const std::string& local_path, const std::filesystem::path& file,
+                                         const std::string& version_url);
 
   // Look-ups; callers hold mutex_.
   StoredAsset& find_asset(const std::string& asset_id);

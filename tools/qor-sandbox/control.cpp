@@ -3,6 +3,9 @@
 //   GET    /_sandbox/requests   the request log (?path=PREFIX filters it); DELETE empties it
 //   GET    /_sandbox/faults     the rules; POST adds one rule or an array of them; DELETE clears
 //   GET    /_sandbox/identity   lifetimes and switches; POST changes them (see Identity::update)
+//   POST   /_sandbox/assets     puts one seeded asset or an array of them into the asset store
+//                               (see asset_seed.hpp) and answers the assets made
+#include "asset_problem.hpp"
 #include "sandbox.hpp"
 
 namespace qor::sandbox {
@@ -23,6 +26,8 @@ Response guarded(F&& body) {
     return body();
   } catch (const std::invalid_argument& error) {
     return Response::detail(400, error.what());
+  } catch (const AssetProblem& problem) {
+    return problem.response();
   }
 }
 
@@ -60,6 +65,14 @@ void Sandbox::register_control_routes() {
   control_.add("DELETE", "/_sandbox/faults", [this](const Request&, const PathParams&) {
     faults_.clear();
     return Response::json(200, json::Json::array());
+  });
+  control_.add("POST", "/_sandbox/assets", [this](const Request& request, const PathParams&) {
+    return guarded([&] {
+      json::Json made = json::Json::array();
+      for (const auto& seed : seed_assets_from_json(parse_body(request)))
+        made.push_back(assets::record_to_json(asset_store_->seed_asset(seed)));
+      return Response::json(200, made);
+    });
   });
   control_.add("GET", "/_sandbox/identity",
                [this](const Request&, const PathParams&) { return Response::json(200, identity_.settings_json()); });

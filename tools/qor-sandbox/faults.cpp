@@ -34,6 +34,7 @@ FaultRule FaultRule::from_json(const json::Json& value) {
     if (value.contains("body")) rule.body = value.at("body");
     if (value.contains("count")) rule.count = value.at("count").get<int>();
     if (value.contains("delay_ms")) rule.delay_ms = value.at("delay_ms").get<long>();
+    if (value.contains("close")) rule.close = value.at("close").get<bool>();
   } catch (const json::Json::exception& error) {
     throw std::invalid_argument(std::string("bad fault rule: ") + error.what());
   }
@@ -46,7 +47,7 @@ FaultRule FaultRule::from_json(const json::Json& value) {
 }
 
 json::Json FaultRule::to_json() const {
-  json::Json out{{"status", status}, {"count", count}, {"path", path}, {"delay_ms", delay_ms}};
+  json::Json out{{"status", status}, {"count", count}, {"path", path}, {"delay_ms", delay_ms}, {"close", close}};
   if (method) out["method"] = *method;
   if (grant_type) out["grant_type"] = *grant_type;
   if (body) out["body"] = *body;
@@ -80,6 +81,7 @@ std::optional<FaultOutcome> Faults::take(const Request& request) {
       const json::Json body = it->body ? *it->body : default_body(it->status);
       outcome.response =
           body.is_string() ? Response::text(it->status, body.get<std::string>()) : Response::json(it->status, body);
+      outcome.response->close_connection = it->close;
     }
     if (it->count > 0 && --it->count == 0) rules_.erase(it);
     return outcome;

@@ -3,11 +3,13 @@
 // (400 "Session not active" on a refresh, 401, 503 ...) or answer late. Set through the control
 // endpoint or the --fault option, as JSON:
 //   {"status": 503, "count": 2, "method": "GET", "path": "/ai/auth",
-//    "grant_type": "refresh_token", "body": ..., "delay_ms": 0}
+//    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false}
 // Only "status" (or "delay_ms") is required. "path" matches as a prefix; "grant_type" matches the
 // form field of a token request; "count" is how many requests the rule answers (default 1,
 // -1 for every request); "body" is JSON or text (a default fitting the status otherwise). A rule
-// with "status" 0 lets the request through after "delay_ms".
+// with "status" 0 lets the request through after "delay_ms". "close" ends the connection after the
+// failure is sent (otherwise it stays open while the client keeps it alive), as a server on its
+// way down would; on "/ttws" the failure refuses the websocket upgrade.
 
 #include "http_types.hpp"
 
@@ -26,6 +28,7 @@ struct FaultRule {
   std::optional<json::Json> body;
   int count = 1;
   long delay_ms = 0;
+  bool close = false;
 
   // Throws std::invalid_argument for a rule that is not an object or has wrong members.
   static FaultRule from_json(const json::Json& value);

@@ -41,6 +41,8 @@ struct Response {
   std::chrono::milliseconds delay{0};  // held back this long before it is sent
   // When set, the body is this file's content, streamed from disk as it is sent (`body` unused).
   std::optional<std::filesystem::path> file = std::nullopt;
+  // Ends the connection once the response is sent, whatever the client asked for.
+  bool close_connection = false;
 
   static Response json(int status, const json::Json& value);
   static Response text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");

@@ -3,6 +3,8 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "iam/auth/roles.hpp"
+#include "iam/auth/test_token.hpp"
 
 #include <openssl/rand.h>
 
@@ -21,9 +23,18 @@ long now_seconds() {
 std::string random_token() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  std::string text = base64::encode_urlsafe(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
+  return base64::encode_urlsafe_unpadded(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+// {"qor": {"roles": [...]}, ...}: each client role under the client that owns it.
+json::Json resource_access_of(const std::vector<std::string>& client_roles) {
+  json::Json access = json::Json::object();
+  for (const auto& role : client_roles) {
+    const auto member = iam::roles::from_value<iam::roles::ClientRole>(role);
+    const std::string client = member ? std::string(iam::roles::client_id(*member)) : role.substr(0, role.find(':'));
+    access[client]["roles"].push_back(role);
+  }
+  return access;
 }
 
 Response oauth_error(int status, std::string_view error, std::string_view description) {
@@ -54,12 +65,28 @@ std::pair<std::string, std::optional<std::string>> client_of(const Request& requ
 
 }  // namespace
 
-Identity::Identity(IdentitySettings settings) : settings_(std::move(settings)) {
+std::vector<std::string> default_client_roles() {
+  using iam::roles::ClientRole;
+  return {std::string(iam::roles::value(ClientRole::ASSET_VIEW)),
+          std::string(iam::roles::value(ClientRole::ASSET_MANAGE))};
+}
+
+Identity::Identity(IdentitySettings settings)
+    : settings_(std::move(settings)),
+      key_(iam::RsaKey::generate(2048)),
+      key_id_(uuid::uuid4()),
+      private_pem_(key_.private_pem()) {
 }
 
 void Identity::set_base_url(std::string base_url) {
   std::lock_guard lock(mutex_);
   base_url_ = std::move(base_url);
+  // The guards verify with the realm's own public key: no request to ourselves for the key set.
+  iam::initialize_policy_enforcer(application_, "qor",
+                                  {{"KEYCLOAK_BASE_URL", base_url_},
+                                   {"KEYCLOAK_REALM", settings_.realm},
+                                   {"KEYCLOAK_JWT_ISSUER", base_url_ + "/realms/" + settings_.realm},
+                                   {"KEYCLOAK_PUBLIC_KEY", key_.public_pem()}});
 }
 
 std::string Identity::issuer() const {
@@ -76,15 +103,28 @@ void Identity::register_routes(Router& router) {
              [this](const Request& request, const PathParams& params) { return token(request, params); });
   router.add("GET", "/realms/{realm}/protocol/openid-connect/certs", [this](const Request&, const PathParams& params) {
     if (params.at("realm") != settings_.realm) return Response::json(404, {{"error", "Realm does not exist"}});
-    return Response::json(200, signer_.jwks());
+    json::Json jwk{{"kid", key_id_}, {"alg", "RS256"}, {"use", "sig"}};
+    jwk.update(key_.public_jwk());
+    return Response::json(200, json::Json{{"keys", json::Json::array({jwk})}});
   });
   router.add("GET", "/realms/{realm}", [this](const Request&, const PathParams& params) {
     if (params.at("realm") != settings_.realm) return Response::json(404, {{"error", "Realm does not exist"}});
     return Response::json(200, json::Json{{"realm", settings_.realm},
-                                          {"public_key", signer_.public_key_base64()},
+                                          {"public_key", key_.public_der_base64()},
                                           {"token-service", issuer() + "/protocol/openid-connect"}});
   });
-  router.add("GET", "/ai/auth", [this](const Request& request, const PathParams&) { return auth_check(request); });
+  router.add("GET", "/ai/auth",
+             guarded(iam::ValidateToken{}, [](const Request&, const PathParams&, const iam::AuthToken& token) {
+               return Response::json(200, json::Json{{"detail", "Token is valid"}, {"sub", token.sub()}});
+             }));
+}
+
+std::variant<iam::AuthToken, Response> Identity::check(const Request& request, const Guard& guard) const {
+  return pass_guard(guard, request, application_);
+}
+
+Handler Identity::guarded(Guard guard, TokenHandler handler) const {
+  return sandbox::guarded(std::move(guard), application_, std::move(handler));
 }
 
 const ClientAccount* Identity::find_client(const std::string& id) const {
@@ -116,7 +156,7 @@ Response Identity::token(const Request& request, const PathParams& params) {
     const std::string session_id = uuid::uuid4();
     sessions_[session_id] = true;
     return issue(client_id, "service-account-" + client_id, "service-account-" + client_id, session_id,
-                 settings_.refresh_with_client_credentials, openid, true);
+                 settings_.refresh_with_client_credentials, openid, true, client->roles);
   }
   if (grant_type == "password") {
     const std::string username = find_field(form, "username").value_or("");
@@ -125,7 +165,7 @@ Response Identity::token(const Request& request, const PathParams& params) {
       if (user.name == username && user.password == password && !password.empty()) {
         const std::string session_id = uuid::uuid4();
         sessions_[session_id] = true;
-        return issue(client_id, "user-" + username, username, session_id, true, openid, false);
+        return issue(client_id, "user-" + username, username, session_id, true, openid, false, default_client_roles());
       }
     }
     return oauth_error(401, "invalid_grant", "Invalid user credentials");
@@ -139,76 +179,51 @@ Response Identity::token(const Request& request, const PathParams& params) {
       return oauth_error(400, "invalid_grant", "Invalid refresh token. Token client and authorized client don't match");
     if (!sessions_[record.session_id]) return oauth_error(400, "invalid_grant", "Session not active");
     return issue(client_id, record.subject, record.username, record.session_id, true, openid || record.openid,
-                 record.subject.starts_with("service-account-"));
+                 record.subject.starts_with("service-account-"), record.client_roles);
   }
   return oauth_error(400, "unsupported_grant_type", "Unsupported grant_type");
 }
 
 Response Identity::issue(const std::string& client_id, const std::string& subject, const std::string& username,
-                         const std::string& session_id, bool with_refresh, bool openid, bool service_account) {
+                         const std::string& session_id, bool with_refresh, bool openid, bool service_account,
+                         const std::vector<std::string>& client_roles) {
   const long now = now_seconds();
   const std::string issuer_text = base_url_ + "/realms/" + settings_.realm;
-  json::Json roles = service_account ? json::Json::array({"realm_role:qor:qor_agent", "realm_role:qor:service_account"})
-                                     : json::Json::array({"qor:user"});
-  roles.push_back("offline_access");
-  roles.push_back("uma_authorization");
-  const json::Json access_claims{{"exp", now + settings_.token_lifetime},
-                                 {"iat", now},
-                                 {"jti", uuid::uuid4()},
-                                 {"iss", issuer_text},
-                                 {"aud", "qor"},
-                                 {"sub", subject},
-                                 {"typ", "Bearer"},
-                                 {"azp", client_id},
-                                 {"sid", session_id},
-                                 {"scope", openid ? "openid profile email" : "profile email"},
-                                 {"preferred_username", username},
-                                 {"realm_access", {{"roles", roles}}},
-                                 {"resource_access", json::Json::object()}};
-  json::Json reply{{"access_token", signer_.sign(access_claims)},
+  const std::string scope = openid ? "openid profile email" : "profile email";
+  iam::TokenSpec access{.username = username,
+                        .is_agent = service_account,
+                        .private_key = private_pem_,
+                        .issue_time = static_cast<double>(now),
+                        .issuer = issuer_text,
+                        .duration = settings_.token_lifetime,
+                        .resource_access = resource_access_of(client_roles),
+                        .azp = client_id,
+                        .sub = subject,
+                        .scope = scope,
+                        .key_id = key_id_,
+                        .extra_claims = {{"sid", session_id}}};
+  json::Json reply{{"access_token", iam::create_rs256_token(access)},
                    {"expires_in", settings_.token_lifetime},
                    {"refresh_expires_in", with_refresh ? settings_.refresh_token_lifetime : 0}};
   if (with_refresh) {
     const std::string refresh = random_token();
-    refresh_tokens_[refresh] =
-        RefreshRecord{client_id, subject, username, session_id, now + settings_.refresh_token_lifetime, openid};
+    refresh_tokens_[refresh] = RefreshRecord{
+        client_id, subject, username, session_id, now + settings_.refresh_token_lifetime, openid, client_roles};
     reply["refresh_token"] = refresh;
   }
   reply["token_type"] = "Bearer";
   if (openid) {
-    reply["id_token"] = signer_.sign(json::Json{{"exp", now + settings_.token_lifetime},
-                                                {"iat", now},
-                                                {"jti", uuid::uuid4()},
-                                                {"iss", issuer_text},
-                                                {"aud", client_id},
-                                                {"sub", subject},
-                                                {"typ", "ID"},
-                                                {"azp", client_id},
-                                                {"sid", session_id},
-                                                {"preferred_username", username}});
+    // An ID token speaks to the client itself, not to the services.
+    iam::TokenSpec id = access;
+    id.audience = client_id;
+    id.resource_access = json::Json::object();
+    id.extra_claims["typ"] = "ID";
+    reply["id_token"] = iam::create_rs256_token(id);
   }
   reply["not-before-policy"] = 0;
   reply["session_state"] = session_id;
-  reply["scope"] = openid ? "openid profile email" : "profile email";
+  reply["scope"] = scope;
   return Response::json(200, reply);
-}
-
-std::optional<json::Json> Identity::authenticate(const Request& request) const {
-  const std::string token = request.bearer_token();
-  if (token.empty()) return std::nullopt;
-  auto claims = signer_.verify(token);
-  if (!claims) return std::nullopt;
-  const auto exp = claims->find("exp");
-  if (exp == claims->end() || !exp->is_number() || exp->get<double>() <= static_cast<double>(now_seconds()))
-    return std::nullopt;
-  if (claims->value("typ", "") != "Bearer" || claims->value("iss", "") != issuer()) return std::nullopt;
-  return claims;
-}
-
-Response Identity::auth_check(const Request& request) const {
-  const auto claims = authenticate(request);
-  if (!claims) return Response::detail(401, "Invalid token");
-  return Response::json(200, json::Json{{"detail", "Token is valid"}, {"sub", claims->value("sub", "")}});
 }
 
 json::Json Identity::settings_json() const {

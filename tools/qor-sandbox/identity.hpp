@@ -2,21 +2,30 @@
 // The realm of the sandbox's identity service: the OpenID Connect token endpoint with the
 // client-credentials, password and refresh grants, the realm's key set, and the server's token
 // check "/ai/auth". Access tokens are RS256 tokens signed with a key made at start-up, so only
-// tokens this process issued, and only until they expire, are accepted.
+// tokens this process issued, and only until they expire, are accepted. Requests of the other
+// areas are checked by the identity library's guards (policy_guard.hpp) over this realm.
 
-#include "jwt_signer.hpp"
+#include "iam/auth/rsa_key.hpp"
+#include "iam/policy/web_guards.hpp"
+#include "policy_guard.hpp"
 #include "router.hpp"
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace qor::sandbox {
 
+// The client roles of a service account, and of every user, when none are named: those of the
+// asset store.
+std::vector<std::string> default_client_roles();
+
 struct ClientAccount {
   std::string id;
-  std::string secret;  // empty: a public client, which presents no secret
+  std::string secret;                                       // empty: a public client, which presents no secret
+  std::vector<std::string> roles = default_client_roles();  // client roles of its service account
 };
 
 struct UserAccount {
@@ -44,8 +53,11 @@ class Identity {
 
   void register_routes(Router& router);
 
-  // The claims of the request's bearer token when it is a live access token of this realm.
-  std::optional<json::Json> authenticate(const Request& request) const;
+  // The request's token when it passes the guard (a live access token of this realm for the
+  // audience "qor", by default), else the refusal to send.
+  std::variant<iam::AuthToken, Response> check(const Request& request, const Guard& guard = iam::ValidateToken{}) const;
+  // A route handler behind the guard.
+  Handler guarded(Guard guard, TokenHandler handler) const;
 
   // Control: lifetimes and switches as JSON; update takes any subset, "end_sessions": true ends
   // every session so that refreshing answers "Session not active".
@@ -60,18 +72,22 @@ class Identity {
     std::string session_id;
     long expires_at;
     bool openid;  // the session was opened with the "openid" scope: refreshing keeps giving ID tokens
+    std::vector<std::string> client_roles;
   };
 
   Response token(const Request& request, const PathParams& params);
   Response issue(const std::string& client_id, const std::string& subject, const std::string& username,
-                 const std::string& session_id, bool with_refresh, bool openid, bool service_account);
-  Response auth_check(const Request& request) const;
+                 const std::string& session_id, bool with_refresh, bool openid, bool service_account,
+                 const std::vector<std::string>& client_roles);
   const ClientAccount* find_client(const std::string& id) const;
 
   mutable std::mutex mutex_;
   IdentitySettings settings_;
   std::string base_url_;
-  JwtSigner signer_;
+  const iam::RsaKey key_;
+  const std::string key_id_;
+  const std::string private_pem_;
+  iam::WebApplication application_;  // its enforcer is made once the address is known
   std::map<std::string, RefreshRecord> refresh_tokens_;
   std::map<std::string, bool> sessions_;  // session id -> active
 };

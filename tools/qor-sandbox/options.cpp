@@ -2,16 +2,18 @@
 
 #include "base/global_space.hpp"
 #include "base/text.hpp"
+#include "iam/auth/roles.hpp"
 
 namespace qor::sandbox {
 
 const char* const USAGE =
     "usage: qor-sandbox [--port N] [--bind ADDRESS] [--tls-dir DIR] [--state DIR] [--realm NAME]\n"
-    "                   [--client ID:SECRET]... [--user NAME:PASSWORD]... [--space ID:NAME]...\n"
+    "                   [--client ID:SECRET[:ROLES]]... [--user NAME:PASSWORD]... [--space ID:NAME]...\n"
     "                   [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]\n"
-    "                   [--refresh-with-client-credentials] [--fault JSON]...\n"
+    "                   [--refresh-with-client-credentials] [--fault JSON]... [--seed FILE]...\n"
     "                   [--agent-script FILE] [--agent-record FILE] [--agent-flags JSON]\n"
-    "       qor-sandbox --make-tls DIR\n";
+    "       qor-sandbox --make-tls DIR\n"
+    "ROLES: client roles separated by ',' (qor:asset:view,...) or 'none'; default qor:asset:view,qor:asset:manage\n";
 
 namespace {
 
@@ -27,6 +29,32 @@ std::pair<std::string, std::string> split_pair(const std::string& option, const 
   if (colon == std::string::npos || colon == 0)
     throw std::invalid_argument(option + " needs the form A:B, not '" + value + "'");
   return {value.substr(0, colon), value.substr(colon + 1)};
+}
+
+// The client roles of a ROLES text, or none when it is not one: "none", or known client roles
+// separated by ",".
+std::optional<std::vector<std::string>> client_roles(std::string_view text) {
+  if (text == "none") return std::vector<std::string>{};
+  std::vector<std::string> roles = text::split(text, ",");
+  for (const auto& role : roles) {
+    if (!iam::roles::from_value<iam::roles::ClientRole>(role)) return std::nullopt;
+  }
+  return roles;
+}
+
+// ID:SECRET or ID:SECRET:ROLES. Client ids and roles hold colons ("qor:service:ai_api",
+// "qor:asset:view"): the roles are the longest tail after a colon that reads as ROLES, the
+// secret is what follows the last colon before them.
+ClientAccount client_account(const std::string& option, const std::string& value) {
+  for (auto colon = value.find(':'); colon != std::string::npos; colon = value.find(':', colon + 1)) {
+    const std::string head = value.substr(0, colon);
+    auto roles = client_roles(std::string_view(value).substr(colon + 1));
+    if (!roles || head.find(':') == std::string::npos) continue;
+    auto [id, secret] = split_pair(option, head, true);
+    return ClientAccount{id, secret, std::move(*roles)};
+  }
+  auto [id, secret] = split_pair(option, value, true);
+  return ClientAccount{id, secret};
 }
 
 }  // namespace
@@ -65,9 +93,7 @@ Options parse_options(const std::vector<std::string>& arguments) {
       if (value.empty() || value.find('/') != std::string::npos) throw std::invalid_argument("--realm needs a name");
       identity.realm = value;
     } else if (option == "--client") {
-      // Client ids hold colons ("qor:service:ai_api"); the secret is what follows the last one.
-      auto [id, secret] = split_pair(option, value, true);
-      identity.clients.push_back({id, secret});
+      identity.clients.push_back(client_account(option, value));
       clients_given = true;
     } else if (option == "--user") {
       auto [name, password] = split_pair(option, value, false);
@@ -87,6 +113,8 @@ Options parse_options(const std::vector<std::string>& arguments) {
       } catch (const json::Json::parse_error& error) {
         throw std::invalid_argument("--fault needs JSON: " + std::string(error.what()));
       }
+    } else if (option == "--seed") {
+      options.settings.seed_files.push_back(value);
     } else if (option == "--agent-script") {
       options.settings.agent_socket.script_file = value;
     } else if (option == "--agent-record") {

@@ -1,11 +1,14 @@
 #pragma once
 // The sandbox's command line:
 //   qor-sandbox [--port N] [--bind ADDRESS] [--tls-dir DIR] [--state DIR] [--realm NAME]
-//               [--client ID:SECRET]... [--user NAME:PASSWORD]... [--space ID:NAME]...
+//               [--client ID:SECRET[:ROLES]]... [--user NAME:PASSWORD]... [--space ID:NAME]...
 //               [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]
-//               [--refresh-with-client-credentials] [--fault JSON]...
+//               [--refresh-with-client-credentials] [--fault JSON]... [--seed FILE]...
 //               [--agent-script FILE] [--agent-record FILE] [--agent-flags JSON]
 //   qor-sandbox --make-tls DIR      writes a new CA and server certificate into DIR and ends
+//
+// ROLES are the client roles of the client's service account, separated by "," (for example
+// "qor:asset:view"), or "none"; without them it holds "qor:asset:view" and "qor:asset:manage".
 
 #include "sandbox.hpp"
 

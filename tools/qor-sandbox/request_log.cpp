@@ -14,7 +14,9 @@ void RequestLog::record(const Request& request, int status) {
   json::Json headers = json::Json::array();
   for (const auto& [name, value] : request.headers) headers.push_back({name, value});
   std::string body = request.body.size() > MAX_LOGGED_BODY ? request.body.substr(0, MAX_LOGGED_BODY) : request.body;
+  const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
   json::Json entry{{"seq", 0},
+                   {"at_ms", at.count()},
                    {"method", request.method},
                    {"path", request.path},
                    {"query", request.query},

@@ -4,6 +4,7 @@
 
 #include "http_types.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -13,9 +14,9 @@ namespace qor::sandbox {
 class RequestLog {
  public:
   void record(const Request& request, int status);
-  // Each entry: {"seq", "method", "path", "query", "headers": [[name, value]...], "body", "status",
-  // "alpn": [protocols offered over TLS]};
-  // only those whose path begins with path_prefix.
+  // Each entry: {"seq", "at_ms", "method", "path", "query", "headers": [[name, value]...], "body",
+  // "status", "alpn": [protocols offered over TLS]}, "at_ms" counting milliseconds on a steady
+  // clock from the log's creation; only those whose path begins with path_prefix.
   json::Json entries(std::string_view path_prefix = {}) const;
   void clear();
 
@@ -23,6 +24,7 @@ class RequestLog {
   mutable std::mutex mutex_;
   std::deque<json::Json> entries_;
   std::uint64_t next_seq_ = 1;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace qor::sandbox

@@ -1,6 +1,8 @@
 #include "sandbox.hpp"
 
 #include "asset_manager/common/uuid_value.hpp"
+#include "asset_manager/common/working_copy.hpp"
+#include "asset_problem.hpp"
 
 #include <cstdlib>
 #include <set>
@@ -43,6 +45,26 @@ Sandbox::Sandbox(SandboxSettings settings)
   asset_api_->register_routes(router_);
   register_control_routes();
   agent_socket_.register_control_routes(control_);
+  seed_from_files();
+}
+
+void Sandbox::seed_from_files() {
+  for (const auto& file : settings_.seed_files) {
+    const auto where = "--seed " + file.string() + ": ";
+    std::vector<SeedAsset> seeds;
+    try {
+      seeds = seed_assets_from_json(json::Json::parse(assets::read_file_bytes(file)));
+    } catch (const std::exception& error) {
+      throw std::invalid_argument(where + error.what());
+    }
+    for (const auto& seed : seeds) {
+      try {
+        asset_store_->seed_asset(seed);
+      } catch (const AssetProblem& problem) {
+        if (problem.type() != "error/asset/already_exists") throw std::invalid_argument(where + problem.what());
+      }
+    }
+  }
 }
 
 Sandbox::~Sandbox() {

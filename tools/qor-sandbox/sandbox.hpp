@@ -26,6 +26,7 @@ struct SandboxSettings {
   std::vector<FaultRule> faults;
   std::optional<std::filesystem::path> state_dir;  // none: a temporary folder, removed at the end
   std::optional<std::filesystem::path> ca_file;    // the CA clients must trust, when serving TLS
+  std::vector<std::filesystem::path> seed_files;   // assets to seed at start (asset_seed.hpp)
   AgentSocketSettings agent_socket;
 };
 
@@ -46,6 +47,8 @@ class Sandbox {
 
  private:
   void register_control_routes();
+  // Seeds the assets of the files; an asset already stored (a kept state folder) is left as it is.
+  void seed_from_files();
   Response route(const Request& request);
 
   SandboxSettings settings_;

@@ -253,7 +253,7 @@ class HttpConnection {
     if (ec) return;  // the client went away or stayed silent too long
     auto message = parser_->release();
     const unsigned version = message.version();
-    const bool keep_alive = message.keep_alive();
+    bool keep_alive = message.keep_alive();
     Response reply;
     try {
       if (is_socket_upgrade(message)) {
@@ -273,6 +273,7 @@ class HttpConnection {
     } catch (const std::exception& error) {
       reply = Response::detail(500, error.what());
     }
+    keep_alive = keep_alive && !reply.close_connection;
     file_response_.reset();
     if (reply.file) {
       DiskFileBody::value_type file;

@@ -1,5 +1,6 @@
 #pragma once
-// The server's list of spaces, "/spaces/api/v1/spaces", for holders of a live access token.
+// The server's list of spaces, "/spaces/api/v1/spaces", for holders of a live access token of
+// the realm.
 
 #include "identity.hpp"
 #include "router.hpp"

@@ -5,6 +5,7 @@
 // Each state is built with the real widgets, laid out, and grabbed to OUTPUT_FOLDER/<name>.png.
 #include "app/version.hpp"
 #include "base/log_queue.hpp"
+#include "suite_dialogs.hpp"
 #include "ui/log_view.hpp"
 #include "window_scenes.hpp"
 
@@ -87,5 +88,8 @@ int main(int argc, char** argv) {
   ok = about_box(folder) && ok;
   ok = log_view(folder) && ok;
   ok = qor::screenshots::window_scenes(folder) && ok;
+  ok = qor::screenshots::suite_dialogs(
+           [&](QWidget& widget, const std::string& name) { return save(widget, folder, name); }) &&
+       ok;
   return ok ? 0 : 1;
 }

@@ -4,16 +4,14 @@ namespace qor::iam {
 namespace {
 
 std::shared_ptr<HttpTransport> plain_transport(const ClientOptions& options) {
+  if (options.http_args.base_transport) return options.http_args.base_transport;
   return std::make_shared<CurlTransport>(options.verify_ssl, 0, options.http_args.sleep);
 }
 
 std::shared_ptr<HttpTransport> retry_transport(const ClientOptions& options) {
-  return http_retry_transport({.verify = options.verify_ssl, .sleep = options.http_args.sleep});
-}
-
-ClientOptions raising_by_default(ClientOptions options) {
-  if (!options.raise_on_unexpected_status) options.raise_on_unexpected_status = true;
-  return options;
+  return http_retry_transport({.verify = options.verify_ssl,
+                               .sleep = options.http_args.sleep,
+                               .base_transport = options.http_args.base_transport});
 }
 
 }  // namespace
@@ -25,6 +23,11 @@ Client::Client(std::string base_url, ClientOptions options)
 Client::Client(std::string base_url, ClientOptions options, TransportFactory factory)
     : base_url_(std::move(base_url)), options_(std::move(options)), transport_factory_(std::move(factory)) {
   if (!options_.raise_on_unexpected_status) options_.raise_on_unexpected_status = false;
+}
+
+ClientOptions Client::raising_by_default(ClientOptions options) {
+  if (!options.raise_on_unexpected_status) options.raise_on_unexpected_status = true;
+  return options;
 }
 
 Client::Client(const Client& other)
@@ -46,28 +49,40 @@ void Client::set_http_client(std::shared_ptr<HttpClient> client) {
   http_client_ = std::move(client);
 }
 
-Client Client::with_headers(const Headers& headers) const {
+ClientOptions Client::options_with_headers(const Headers& headers) const {
   std::lock_guard lock(mutex_);
   if (http_client_) http_client_->merge_headers(headers);
-  Client copy(base_url_, options_, transport_factory_);
-  copy.options_.headers.merge(headers);
-  return copy;
+  ClientOptions merged = options_;
+  merged.headers.merge(headers);
+  return merged;
+}
+
+ClientOptions Client::options_with_cookies(const std::map<std::string, std::string>& cookies) const {
+  std::lock_guard lock(mutex_);
+  if (http_client_) http_client_->merge_cookies(cookies);
+  ClientOptions merged = options_;
+  for (const auto& [name, value] : cookies) merged.cookies[name] = value;
+  return merged;
+}
+
+ClientOptions Client::options_with_timeout(std::optional<Seconds> timeout) const {
+  std::lock_guard lock(mutex_);
+  if (http_client_) http_client_->set_timeout(timeout);
+  ClientOptions merged = options_;
+  merged.timeout = timeout;
+  return merged;
+}
+
+Client Client::with_headers(const Headers& headers) const {
+  return Client(base_url_, options_with_headers(headers), transport_factory_);
 }
 
 Client Client::with_cookies(const std::map<std::string, std::string>& cookies) const {
-  std::lock_guard lock(mutex_);
-  if (http_client_) http_client_->merge_cookies(cookies);
-  Client copy(base_url_, options_, transport_factory_);
-  for (const auto& [name, value] : cookies) copy.options_.cookies[name] = value;
-  return copy;
+  return Client(base_url_, options_with_cookies(cookies), transport_factory_);
 }
 
 Client Client::with_timeout(std::optional<Seconds> timeout) const {
-  std::lock_guard lock(mutex_);
-  if (http_client_) http_client_->set_timeout(timeout);
-  Client copy(base_url_, options_, transport_factory_);
-  copy.options_.timeout = timeout;
-  return copy;
+  return Client(base_url_, options_with_timeout(timeout), transport_factory_);
 }
 
 void Client::close() {

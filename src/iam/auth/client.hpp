@@ -19,6 +19,8 @@ namespace qor::iam {
 struct HttpArgs {
   SleepFunction sleep = utils::real_sleep;             // every wait of the transport stack
   std::shared_ptr<HttpTransport> transport = nullptr;  // replaces the client's own stack
+  // Replaces only the libcurl transport at the bottom of the client's own stack.
+  std::shared_ptr<HttpTransport> base_transport = nullptr;
 };
 
 struct ClientOptions {
@@ -61,6 +63,15 @@ class Client {
  protected:
   using TransportFactory = std::function<std::shared_ptr<HttpTransport>(const ClientOptions&)>;
   Client(std::string base_url, ClientOptions options, TransportFactory factory);
+
+  // The options with raise_on_unexpected_status on unless the caller chose.
+  static ClientOptions raising_by_default(ClientOptions options);
+
+  // The merges of with_headers, with_cookies and with_timeout: applied to the HTTP client
+  // already built, and returned as the settings of the copy.
+  ClientOptions options_with_headers(const Headers& headers) const;
+  ClientOptions options_with_cookies(const std::map<std::string, std::string>& cookies) const;
+  ClientOptions options_with_timeout(std::optional<Seconds> timeout) const;
 
  private:
   std::string base_url_;

@@ -48,10 +48,11 @@ struct HttpRetryTransportOptions {
   std::optional<std::vector<std::string>> retryable_methods = std::nullopt;
   std::optional<std::vector<int>> status_force_list = std::nullopt;
   utils::TlsVerification verify = true;
-  SleepFunction sleep = utils::real_sleep;  // every wait of the stack (tests record them)
+  SleepFunction sleep = utils::real_sleep;                  // every wait of the stack (tests record them)
+  std::shared_ptr<HttpTransport> base_transport = nullptr;  // instead of a new libcurl transport
 };
 
-// A retry decorator over a new libcurl transport.
+// A retry decorator over a new libcurl transport (or the given base transport).
 std::shared_ptr<RetryTransportDecorator> http_retry_transport(HttpRetryTransportOptions options = {});
 
 }  // namespace qor::iam

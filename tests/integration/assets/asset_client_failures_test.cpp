@@ -248,7 +248,7 @@ TEST_F(AssetClientFailures, AFixedTokenIsUsedAndTheTokenManagerNeverAsked) {
     manager.get_asset(id);
     FAIL();
   } catch (const AuthorizationException& error) {
-    EXPECT_STREQ(error.what(), "Not authenticated");
+    EXPECT_STREQ(error.what(), "token is invalid");
   }
   EXPECT_TRUE(sandbox.token_requests().empty());
   EXPECT_EQ(header_of(sandbox.requests("/asset_manager").at(0), "Authorization"), "Bearer not-a-token-of-the-sandbox");
@@ -256,6 +256,25 @@ TEST_F(AssetClientFailures, AFixedTokenIsUsedAndTheTokenManagerNeverAsked) {
   // Without any token the store answers the same way.
   AssetManager anonymous(config());
   EXPECT_THROW(anonymous.list_assets(), AuthorizationException);
+}
+
+TEST_F(AssetClientFailures, AClientWithoutTheManageRoleReadsButCannotUpload) {
+  const auto viewer = manager(VIEWER_CLIENT_ID, VIEWER_CLIENT_SECRET);
+  const auto asset = viewer->get_asset(id);
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ(asset->name, "Login.suite");
+  write_tree(work / "Other.suite", login_suite());
+  try {
+    viewer->create_asset(work / "Other.suite");
+    FAIL();
+  } catch (const AuthorizationException& error) {
+    EXPECT_STREQ(error.what(), "Access denied");
+    const auto chain = exception_chain(std::current_exception());
+    const auto* cause = find_in_chain<utils::HttpError>(chain);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->status_code(), 403);
+  }
+  EXPECT_EQ(vam->list_assets().size(), 1u);
 }
 
 TEST_F(AssetClientFailures, FactoryBuildsTheManagerOfALogin) {

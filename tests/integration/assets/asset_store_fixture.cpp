@@ -9,7 +9,8 @@ namespace qor::test {
 
 AssetStoreFixture::AssetStoreFixture()
     : sandbox({"--state", state.path().string(), "--client", OTHER_CLIENT_ID + ":" + OTHER_CLIENT_SECRET, "--client",
-               CLIENT_ID + ":" + CLIENT_SECRET}),
+               CLIENT_ID + ":" + CLIENT_SECRET, "--client",
+               VIEWER_CLIENT_ID + ":" + VIEWER_CLIENT_SECRET + ":qor:asset:view"}),
       vam(manager()) {
 }
 

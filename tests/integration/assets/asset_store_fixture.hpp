@@ -19,6 +19,9 @@ namespace qor::test {
 
 inline const std::string OTHER_CLIENT_ID = "tvf-agent:env-8";
 inline const std::string OTHER_CLIENT_SECRET = "other-secret";
+// A client whose service account may read the asset store but not change it.
+inline const std::string VIEWER_CLIENT_ID = "tvf-viewer:env-9";
+inline const std::string VIEWER_CLIENT_SECRET = "viewer-secret";
 
 // Values handed in by several threads, read back in order.
 template <class T>

@@ -5,8 +5,11 @@
 #include "support/child_process.hpp"
 #include "utils/http_error.hpp"
 
+#include "iam/auth/auth_config.hpp"
+
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace qor::test {
 namespace {
@@ -110,6 +113,100 @@ TEST_F(SandboxAssetStore, StateLayoutOnDisk) {
   EXPECT_EQ(load_record_file<Index>(version_dir / "index.json").version_url, version.url);
   EXPECT_EQ(read_file(version_dir / "files/Scripts/Login.script"), login_suite().at("Scripts/Login.script"));
   EXPECT_EQ(version.url, "/" + version.asset.id->str() + "/" + version.id());
+}
+
+TEST_F(SandboxAssetStore, SeededAssetsServeTheirVersionsLikeUploadedOnes) {
+  const json::Json seeded = sandbox.seed_assets(
+      json::Json::array({{{"name", "Seeded.suite"},
+                          {"asset_type", "Generic"},
+                          {"versions",
+                           {{{"name", "v1"},
+                             {"user", "bob"},
+                             {"created", "2026-01-02T03:04:05+00:00"},
+                             {"files", {{"Scripts/a.script", "A"}}}},
+                            {{"name", "v2"}, {"files", {{"Scripts/a.script", "BB"}, {".vamignore", "Results/"}}}}}}},
+                         {{"name", "Empty.suite"}, {"asset_type", "Generic"}}}));
+  ASSERT_EQ(seeded.size(), 2u);
+  const Uuid id(seeded[0].at("id").get<std::string>());
+  const auto versions = vam->list_asset_versions(id);
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].name, "v1");
+  EXPECT_EQ(versions[0].user, "bob");
+  EXPECT_EQ(versions[0].created.iso_format(), "2026-01-02T03:04:05+00:00");
+  EXPECT_EQ(versions[1].user, "sandbox");
+  EXPECT_GT(versions[1].created.utc(), versions[0].created.utc());
+  EXPECT_EQ(vam->get_latest_asset_version(id).name, "v2");
+
+  vam->download_asset(work.path(), {.asset_id = id, .version_name = "v1", .download_dependencies = false});
+  // A version without its own ignore file gets the default rules of a suite.
+  std::ostringstream rules;
+  tvf_suite_ignore_rules().write_vam_ignore(rules);
+  EXPECT_EQ(read_tree(work / "Seeded.suite"), (Tree{{"Scripts/a.script", "A"}, {".vamignore", rules.str()}}));
+  fs::remove_all(work / "Seeded.suite");
+  vam->download_asset(work.path(), {.asset_id = id, .download_dependencies = false});
+  EXPECT_EQ(read_tree(work / "Seeded.suite"), (Tree{{"Scripts/a.script", "BB"}, {".vamignore", "Results/"}}));
+
+  const Uuid empty(seeded[1].at("id").get<std::string>());
+  EXPECT_TRUE(vam->list_asset_versions(empty).empty());
+  EXPECT_EQ(vam->get_asset(empty).asset_type, AssetType::GENERIC);
+  EXPECT_FALSE(vam->get_asset(empty).latest_version.has_value());
+}
+
+TEST_F(SandboxAssetStore, SeedsThatCannotBeStoredAreRefusedWithTheReason) {
+  sandbox.seed_assets({{"name", "Taken.suite"}});
+  const auto session = utils::create_requests_session(true);
+  struct Case {
+    json::Json seed;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"versions", json::Json::array()}}, 400},                   // no name
+      {{{"name", "a/b.suite"}}, 400},                               // not a folder name
+      {{{"name", "X.suite"}, {"asset_type", "Spreadsheet"}}, 404},  // unknown type
+      {{{"name", "X.suite"}, {"space_id", "5a7e0000-0000-4000-a000-00000000dead"}}, 404},
+      {{{"name", "X.suite"}, {"versions", {{{"name", "v"}}, {{"name", "v"}}}}}, 409},
+      {{{"name", "X.suite"}, {"versions", {{{"name", "v"}, {"created", "yesterday"}}}}}, 400},
+      {{{"name", "X.suite"}, {"versions", {{{"name", "v"}, {"files", {{"../out.txt", "x"}}}}}}}, 400},
+      {{{"name", "X.suite"}, {"versions", {{{"name", "v"}, {"files", {{"/etc/out.txt", "x"}}}}}}}, 400},
+      {{{"name", "Taken.suite"}}, 409},
+      {"not an object", 400},
+  };
+  for (const auto& c : cases) {
+    utils::HttpRequest request;
+    request.method = "POST";
+    request.url = sandbox.url() + "/_sandbox/assets";
+    request.body = json::compact(c.seed);
+    EXPECT_EQ(session->send(request).status_code, c.status) << request.body;
+  }
+  EXPECT_EQ(vam->list_assets(true, "X.suite").size(), 0u);
+  EXPECT_FALSE(fs::exists(state / "asset_store/out.txt"));
+  EXPECT_FALSE(fs::exists("/etc/out.txt"));
+}
+
+TEST(SandboxSeedFile, SeedsAtStartAndKeepsWhatAKeptStateAlreadyHolds) {
+  TempDir dir;
+  const auto seeds = dir.write("seeds.json", R"([{"name": "Demo.suite", "versions": [{"name": "version-1"}]}])");
+  const auto state = dir / "state";
+  std::string first_id;
+  for (int start = 0; start < 2; ++start) {
+    RunningSandbox sandbox({"--state", state.string(), "--seed", seeds.string()});
+    auto config = AssetManagerConfig(sandbox.netloc());
+    auto auth = iam::AuthConfig::from_token_url(sandbox.token_url());
+    auto realm = auth.KEYCLOAK_REALM;
+    config.token_manager = iam::TokenManager::client_credentials_grant(CLIENT_ID, CLIENT_SECRET,
+                                                                       {.config = std::move(auth), .realm = realm});
+    const AssetManager vam(std::move(config));
+    const auto listed = vam.list_assets(false, "Demo.suite");
+    ASSERT_EQ(listed.size(), 1u);
+    if (start == 0) first_id = listed[0].id->str();
+    EXPECT_EQ(listed[0].id->str(), first_id);
+  }
+  // A seed file that cannot be read or stored stops the start.
+  for (const char* broken :
+       {R"([{"versions": 1}])", R"([{"name": "Twice.suite", "versions": [{"name": "v"}, {"name": "v"}]}])"}) {
+    dir.write("broken.json", broken);
+    EXPECT_THROW(SandboxProcess(QOR_SANDBOX, {"--seed", (dir / "broken.json").string()}), std::runtime_error) << broken;
+  }
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(HttpSession, BodySinkReceivesTheBodyInsteadOfTheResponse) {
   const auto response = utils::create_requests_session()->send(request);
   EXPECT_EQ(response.status_code, 401);
   EXPECT_TRUE(response.body.empty());
-  EXPECT_NE(received.find("Not authenticated"), std::string::npos);
+  EXPECT_NE(received.find("No token provided"), std::string::npos);
 
   request.body_sink = [](std::string_view) { throw std::runtime_error("disk full"); };
   EXPECT_THROW(utils::create_requests_session()->send(request), std::runtime_error);

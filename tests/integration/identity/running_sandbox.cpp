@@ -79,6 +79,10 @@ void RunningSandbox::clear_requests() const {
   control("DELETE", "/_sandbox/requests");
 }
 
+json::Json RunningSandbox::seed_assets(const json::Json& seeds) const {
+  return control("POST", "/_sandbox/assets", json::compact(seeds)).json();
+}
+
 std::vector<std::pair<std::string, std::string>> form_of(const json::Json& logged_request) {
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& pair : text::split(logged_request["body"].get<std::string>(), "&")) {

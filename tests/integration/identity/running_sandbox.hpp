@@ -37,6 +37,9 @@ class RunningSandbox {
   json::Json requests(const std::string& path_prefix = "") const;
   std::vector<json::Json> token_requests() const;  // POSTs to the token endpoint
   void clear_requests() const;
+  // Puts assets straight into the asset store (one seed or an array, see the sandbox's
+  // asset_seed.hpp) and returns the asset records made.
+  json::Json seed_assets(const json::Json& seeds) const;
 
  private:
   utils::HttpResponse control(const std::string& method, const std::string& path, const std::string& body = {}) const;

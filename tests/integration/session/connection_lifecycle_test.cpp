@@ -95,6 +95,56 @@ TEST_F(UnreachableServer, StopDuringABackOffWaitEndsTheSessionWithoutAnotherAtte
       1);
 }
 
+struct Refusal {
+  int status;
+  bool close;
+  std::string logged;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.status << (refusal.close ? " then closed" : " then kept open");
+}
+
+class RefusedUpgrade : public SessionAgainstServer, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedUpgrade, EndsTheAttemptAtOnceAndTheBackOffStartsFromThere) {
+  const auto& refusal = GetParam();
+  ServerSide server;
+  server.add_fault(Json{{"path", "/ttws"}, {"status", refusal.status}, {"count", 3}, {"close", refusal.close}});
+  auto options = quick_options();
+  options.backoff_unit = 200ms;
+  // An attempt that waited for this limit would stand out from every gap below.
+  options.connection_limits.open_timeout = 60s;
+  start(server, options);
+  ASSERT_TRUE(eventually([&] { return server.registrations() >= 1; }, 120s)) << log.text();
+
+  const auto times = server.upgrade_times();
+  ASSERT_EQ(times.size(), 4u);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const auto wait = options.backoff_unit * (1 << (i - 1));
+    const auto gap = times[i] - times[i - 1];
+    EXPECT_GE(gap, wait) << "attempt " << i;
+    EXPECT_LT(gap, wait + 10s) << "attempt " << i;
+  }
+  EXPECT_EQ(retry_waits(log), (std::vector<int>{1, 2, 4}));
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.find(refusal.logged) != std::string::npos; }),
+            3)
+      << log.text();
+  EXPECT_EQ(top->connection_backoff(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByServer, RefusedUpgrade,
+                         ::testing::Values(Refusal{503, false, "[INFO ] Handshake status 503 Service Unavailable"},
+                                           Refusal{503, true, "[INFO ] Handshake status 503 Service Unavailable"},
+                                           Refusal{401, false, "[INFO ] Handshake status 401 Unauthorized"},
+                                           Refusal{404, true, "[INFO ] Handshake status 404 Not Found"}),
+                         [](const ::testing::TestParamInfo<Refusal>& refused) {
+                           return std::to_string(refused.param.status) +
+                                  (refused.param.close ? "ThenClosed" : "ThenKeptOpen");
+                         });
+
 TEST_F(SessionAgainstServer, UnansweredPingsEndTheConnectionAndTheSessionReconnects) {
   ServerSide server;
   start_and_wait_for_tool(server);

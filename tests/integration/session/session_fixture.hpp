@@ -58,6 +58,19 @@ class ServerSide {
   }
   void send(const Json& message) const { play({Json{{"send", message}}}); }
 
+  // Adds a fault rule (see the sandbox's faults).
+  void add_fault(const Json& rule) const {
+    http_->post(url() + "/_sandbox/faults", json::compact(rule), {{"Content-Type", "application/json"}})
+        .raise_for_status();
+  }
+  // When each websocket upgrade request arrived, in order.
+  std::vector<std::chrono::milliseconds> upgrade_times() const {
+    std::vector<std::chrono::milliseconds> times;
+    for (const auto& entry : http_->get(url() + "/_sandbox/requests?path=/ttws").json())
+      times.emplace_back(entry["at_ms"].get<long long>());
+    return times;
+  }
+
   Json status() const { return http_->get(url() + "/_sandbox/agent").json(); }
   int registrations() const { return status()["registrations"].get<int>(); }
   // The messages the agent sent, in order.

@@ -1,0 +1,141 @@
+#include "iam/auth/token_encoding.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "iam/auth/iam_exception.hpp"
+#include "iam/auth/jwk_set.hpp"
+#include "iam/auth/jwt.hpp"
+#include "utils/http_error.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qor::iam {
+namespace {
+
+constexpr const char* AUTHENTICATION_FAILURE = "Authentication Failure";
+// Longer tokens are verified every time rather than kept.
+constexpr std::size_t MAX_KEPT_TOKEN_LENGTH = 16 * 1024;
+
+double read_http_timeout() {
+  if (const char* text = std::getenv("HTTP_TIMEOUT")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end != text && *end == '\0' && seconds > 0) return seconds;
+  }
+  return 20;
+}
+
+AuthConfig config_of(const std::shared_ptr<const KeycloakUrl>& keycloak_url, std::optional<AuthConfig> config) {
+  if (config) return std::move(*config);
+  if (keycloak_url) return keycloak_url->config();
+  return AuthConfig();
+}
+
+const log::Logger& logger() {
+  static const log::Logger root = log::get();
+  return root;
+}
+
+}  // namespace
+
+double default_http_timeout() {
+  static const double seconds = read_http_timeout();
+  return seconds;
+}
+
+std::string get_token_from_header(std::string_view authorization) {
+  const auto at = authorization.find("earer");
+  if (at == std::string_view::npos) throw std::invalid_argument("The Authorization value holds no bearer token.");
+  return std::string(text::trim(authorization.substr(at + 5)));
+}
+
+TokenEncoding::TokenEncoding(std::shared_ptr<const KeycloakUrl> keycloak_url, std::optional<AuthConfig> config,
+                             std::optional<double> http_timeout, ClientOptions client_options)
+    : config_(config_of(keycloak_url, std::move(config))),
+      http_timeout_(http_timeout.value_or(default_http_timeout())) {
+  if (config_.KEYCLOAK_PUBLIC_KEY && !config_.KEYCLOAK_PUBLIC_KEY->empty()) {
+    key_ = RsaKey::from_pem(*config_.KEYCLOAK_PUBLIC_KEY);
+    return;
+  }
+  if (!keycloak_url) keycloak_url = std::make_shared<const KeycloakUrl>(config_);
+  client_factory_ =
+      std::make_unique<KeycloakNoAuthHttpClientFactory>(std::move(keycloak_url), std::move(client_options));
+}
+
+json::Json TokenEncoding::decode_token(std::string_view token, const DecodeOptions& options) const {
+  logger()->debug("Verifying token");
+  try {
+    const JwtChecks checks{.algorithms = options.algorithms,
+                           .issuer = options.issuer.value_or(config_.KEYCLOAK_JWT_ISSUER),
+                           .audience = options.audience,
+                           .now = now_seconds()};
+    if (options.public_key) return verify_jwt(token, RsaKey::from_pem(*options.public_key), checks);
+    return verify_with_realm_key(token, checks);
+  } catch (const ExpiredSignatureError&) {
+    throw AuthenticationException(401, AUTHENTICATION_FAILURE, "token has expired");
+  } catch (const JwtError&) {
+    throw AuthenticationException(401, AUTHENTICATION_FAILURE, "token is invalid");
+  } catch (const std::exception& error) {
+    log::with_trace(*logger(), log::Level::warn, fmt::format("Token verification failed: {}", error.what()));
+    throw;
+  }
+}
+
+json::Json TokenEncoding::verify_with_realm_key(std::string_view token, const JwtChecks& checks) const {
+  const bool worth_keeping = token.size() <= MAX_KEPT_TOKEN_LENGTH;
+  std::optional<SignedClaims> verified;
+  if (worth_keeping) verified = signed_by_realm_.get(std::string(token));
+  if (!verified) {
+    verified = verify_signature(token, verification_key(), checks.algorithms);
+    if (worth_keeping) signed_by_realm_.put(std::string(token), *verified);
+  } else if (std::find(checks.algorithms.begin(), checks.algorithms.end(), verified->algorithm) ==
+             checks.algorithms.end()) {
+    throw InvalidTokenError("The specified alg value is not allowed");
+  }
+  check_claims(verified->claims, checks);
+  return std::move(verified->claims);
+}
+
+RsaKey TokenEncoding::verification_key() const {
+  {
+    std::lock_guard lock(key_mutex_);
+    if (key_) return *key_;
+  }
+  // Fetched outside the lock, so that a slow identity service holds no lock; two first
+  // verifications at the same time may both fetch, and keep the same key.
+  RsaKey fetched = fetch_key();
+  std::lock_guard lock(key_mutex_);
+  if (!key_) key_ = fetched;
+  return *key_;
+}
+
+RsaKey TokenEncoding::fetch_key() const {
+  try {
+    const auto client = client_factory_->no_auth_client().get_http_client();
+    RequestOptions request;
+    request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    request.timeout = Seconds(http_timeout_);
+    const auto response = client->get(config_.KEYCLOAK_CERT_URL, std::move(request));
+    if (response.status_code < 200 || response.status_code >= 300) throw utils::HttpError(response);
+    return signing_key_from_jwks(response.body);
+  } catch (const std::exception&) {
+    log::with_trace(*logger(), log::Level::err, "Failed to get Keycloak public key");
+    throw;
+  }
+}
+
+std::string TokenEncoding::create_token(TokenSpec spec) const {
+  if (!spec.private_key) spec.private_key = config_.KEYCLOAK_PRIVATE_KEY;
+  if (!spec.issuer) spec.issuer = config_.KEYCLOAK_JWT_ISSUER;
+  if (!spec.config) spec.config = config_;
+  return create_rs256_token(spec);
+}
+
+RsaKey TokenEncoding::parse_rsa_key(const json::Json& jwk) {
+  return iam::parse_rsa_key(jwk);
+}
+
+}  // namespace qor::iam

@@ -1,0 +1,72 @@
+#pragma once
+// What the last load of the suite list found: the remote suites with their versions and the
+// local suite folders with the version each is based on. The load's worker thread writes it while
+// scans, uploads, downloads and the dialog read it, so every access takes its one lock.
+
+#include "asset_manager/common/asset.hpp"
+#include "asset_manager/common/uuid_value.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qor::ui {
+
+// The local version of a folder that is a remote suite whose version cannot be told.
+inline constexpr std::string_view UNKNOWN_LOCAL_VERSION = "<UNKNOWN>";
+
+// The versions of one remote suite by URL, in the server's order: a URL that comes twice keeps
+// its first place and takes the later version.
+class RemoteVersions {
+ public:
+  RemoteVersions() = default;
+  explicit RemoteVersions(const std::vector<assets::Version>& versions);
+
+  void add(const assets::Version& version);
+  const std::vector<assets::Version>& in_server_order() const { return versions_; }
+  bool empty() const { return versions_.empty(); }
+  const assets::Version* find_url(const std::string& url) const;
+
+  // The version created last: among equal creation times, the one that comes last in the list.
+  const assets::Version* latest() const;
+  // The version created last: among equal creation times, the one that comes first in the list.
+  const assets::Version* most_recently_created() const;
+
+ private:
+  std::vector<assets::Version> versions_;
+  std::unordered_map<std::string, std::size_t> by_url_;
+};
+
+// The local version name of a remote suite's folder, from the version URL its index names:
+// that version's name, else (no index) the most recently created version's, else "<UNKNOWN>".
+std::string local_version_name(const RemoteVersions& versions, const std::optional<std::string>& current_url);
+
+class SuiteCatalog {
+ public:
+  void clear();
+  void set_remote(const std::string& suite_name, RemoteVersions versions);
+  void set_local(const std::string& suite_name, std::string local_version);
+
+  bool is_remote(const std::string& suite_name) const;
+  std::optional<RemoteVersions> remote(const std::string& suite_name) const;
+  // The local version name, or none when the suite has no local folder.
+  std::optional<std::string> local_version(const std::string& suite_name) const;
+  std::vector<std::string> local_names() const;
+  // The remote and local names together, sorted without regard to case.
+  std::vector<std::string> all_names() const;
+
+  // The asset id of any of the suite's versions; throws AssetDoesNotExistException
+  // "Unknown remote suite NAME" when it is not remote or has no versions.
+  assets::Uuid asset_id(const std::string& suite_name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, RemoteVersions> remote_suites_;
+  std::map<std::string, std::string> local_suites_;
+};
+
+}  // namespace qor::ui

@@ -1,0 +1,40 @@
+#pragma once
+// A bar and a line of text showing how far the running download or upload has got; hidden while
+// nothing is transferred. It reads the transfer's progress every 100 ms.
+
+#include "ui/transfer_progress.hpp"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+
+namespace qor::ui {
+
+class TransferProgressBar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TransferProgressBar(QWidget* parent);
+
+  // Shows this transfer (in place of any other).
+  void show_transfer(std::shared_ptr<const TransferProgress> progress);
+  // Hides the bar when it shows this transfer.
+  void end_transfer(const TransferProgress& progress);
+
+  QProgressBar* bar() const { return bar_; }
+  QLabel* label() const { return label_; }
+
+ private:
+  void refresh();
+
+  QProgressBar* bar_;
+  QLabel* label_;
+  QTimer timer_;
+  std::shared_ptr<const TransferProgress> progress_;
+};
+
+}  // namespace qor::ui

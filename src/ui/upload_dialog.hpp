@@ -1,0 +1,51 @@
+#pragma once
+// Asks for the name of the version to upload: suggested at first, never empty, never one of the
+// suite's existing names, without "/" and at most 50 characters.
+
+#include "ui/base_dialog.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace qor::ui {
+
+class ConstrainedEntry;
+
+inline constexpr int MAX_VERSION_NAME_LENGTH = 50;
+
+class UploadDialog final : public BaseDialog {
+  Q_OBJECT
+
+ public:
+  UploadDialog(QWidget* parent, const std::vector<std::string>& existing_version_names,
+               std::string suggested_version_name, std::optional<QString> title = std::nullopt);
+
+  // The accepted name once the tester pressed Upload; none otherwise.
+  std::optional<std::string> version_name;
+
+  ConstrainedEntry* version_entry() const { return version_entry_; }
+  QPushButton* upload_button() const { return upload_button_; }
+  QString error_text() const;
+
+ protected:
+  QWidget* body(QWidget* frame) override;
+  void buttonbox(QBoxLayout& row) override;
+  bool validate() override;
+  void apply() override;
+
+ private:
+  void on_version_changed();
+
+  const std::set<std::string> existing_version_names_;
+  const std::string suggested_version_name_;
+  ConstrainedEntry* version_entry_ = nullptr;
+  QLabel* error_label_ = nullptr;
+  QPushButton* upload_button_ = nullptr;
+};
+
+}  // namespace qor::ui
