@@ -55,11 +55,18 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
 void on_flush(png_structp) {
 }
 
+// A buffer that is written whole before it is read, so it is not cleared first.
+struct Bytes {
+  explicit Bytes(std::size_t n) : data(std::make_unique_for_overwrite<unsigned char[]>(n)), size(n) {}
+  std::unique_ptr<unsigned char[]> data;
+  std::size_t size;
+};
+
 // The rows as PNG stores them before compression: a filter byte, then the row less the one above.
-std::string up_filtered_rows(const unsigned char* rgb, std::size_t width, std::size_t height) {
+Bytes up_filtered_rows(const unsigned char* rgb, std::size_t width, std::size_t height) {
   const std::size_t stride = width * 3;
-  std::string rows((stride + 1) * height, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(rows.data());
+  Bytes rows((stride + 1) * height);
+  unsigned char* out = rows.data.get();
   for (std::size_t y = 0; y < height; ++y) {
     const unsigned char* row = rgb + stride * y;
     *out++ = UP_FILTER;
@@ -79,29 +86,26 @@ struct CompressorFree {
 };
 
 // The zlib stream of the filtered rows.
-std::string compressed(const std::string& rows) {
+Bytes compressed(const Bytes& rows) {
   const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
       libdeflate_alloc_compressor(COMPRESSION_LEVEL));
   if (!compressor) throw std::bad_alloc();
-  std::string stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()), '\0');
-  const std::size_t size =
-      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), stream.data(), stream.size());
-  if (size == 0) throw ScreenPictureError("Unable to compress the picture");
-  stream.resize(size);
+  Bytes stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size));
+  stream.size = libdeflate_zlib_compress(compressor.get(), rows.data.get(), rows.size, stream.data.get(), stream.size);
+  if (stream.size == 0) throw ScreenPictureError("Unable to compress the picture");
   return stream;
 }
 
 // libpng reports errors by a long jump back here; nothing in this frame has a destructor. libpng
 // writes the signature, the header and the framing of every chunk; the image data comes ready.
-bool write_chunks(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, const std::string& stream) {
+bool write_chunks(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, const Bytes& stream) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  const auto* data = reinterpret_cast<png_const_bytep>(stream.data());
-  for (std::size_t at = 0; at < stream.size(); at += IDAT_BYTES) {
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at,
-                    std::min(IDAT_BYTES, stream.size() - at));
+  for (std::size_t at = 0; at < stream.size; at += IDAT_BYTES) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data.get() + at,
+                    std::min(IDAT_BYTES, stream.size - at));
   }
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   return true;
@@ -130,11 +134,10 @@ std::string encode_rgb_png(std::string_view rgb, std::int64_t width, std::int64_
                              std::to_string(width) + " x " + std::to_string(height) + " pixels");
   }
 
-  const std::string stream =
-      compressed(up_filtered_rows(reinterpret_cast<const unsigned char*>(rgb.data()), static_cast<std::size_t>(width),
-                                  static_cast<std::size_t>(height)));
+  const Bytes stream = compressed(up_filtered_rows(reinterpret_cast<const unsigned char*>(rgb.data()),
+                                                   static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
   std::string out;
-  out.reserve(stream.size() + 1024);
+  out.reserve(stream.size + 1024);
   WriteState state;
   state.out = &out;
   PngWriter writer;
