@@ -135,7 +135,9 @@ TEST_F(SandboxAssetStore, SeededAssetsServeTheirVersionsLikeUploadedOnes) {
   EXPECT_EQ(versions[0].created.iso_format(), "2026-01-02T03:04:05+00:00");
   EXPECT_EQ(versions[1].user, "sandbox");
   EXPECT_GT(versions[1].created.utc(), versions[0].created.utc());
-  EXPECT_EQ(vam->get_latest_asset_version(id).name, "v2");
+  const auto latest = vam->get_latest_asset_version(id);
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_EQ(latest->name, "v2");
 
   vam->download_asset(work.path(), {.asset_id = id, .version_name = "v1", .download_dependencies = false});
   // A version without its own ignore file gets the default rules of a suite.
@@ -148,8 +150,10 @@ TEST_F(SandboxAssetStore, SeededAssetsServeTheirVersionsLikeUploadedOnes) {
 
   const Uuid empty(seeded[1].at("id").get<std::string>());
   EXPECT_TRUE(vam->list_asset_versions(empty).empty());
-  EXPECT_EQ(vam->get_asset(empty).asset_type, AssetType::GENERIC);
-  EXPECT_FALSE(vam->get_asset(empty).latest_version.has_value());
+  const auto asset = vam->get_asset(empty);
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ(asset->asset_type, AssetType::GENERIC);
+  EXPECT_FALSE(asset->latest_version.has_value());
 }
 
 TEST_F(SandboxAssetStore, SeedsThatCannotBeStoredAreRefusedWithTheReason) {

@@ -273,8 +273,8 @@ TEST_F(SuiteManagerTest, AFailedDownloadSaysWhyAndEnablesDownloadAgain) {
 
 TEST_F(SuiteManagerTest, ASuiteNameThatIsNoFolderNameIsListedButNothingIsWrittenForIt) {
   const auto id = store.seed_suite("Evil.suite", 1);
-  auto asset = store.manager->get_asset(assets::Uuid(id));
-  auto version = store.manager->get_latest_asset_version(assets::Uuid(id));
+  auto asset = store.manager->get_asset(assets::Uuid(id)).value();
+  auto version = store.manager->get_latest_asset_version(assets::Uuid(id)).value();
   asset.name = "../Evil.suite";
   version.asset.name = asset.name;
   // The server names the suite so that its folder would lie outside the root folder.
