@@ -6,6 +6,12 @@
 
 #include <exception>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+
+#include <csignal>
+#endif
+
 namespace qor::log {
 namespace {
 
@@ -21,12 +27,34 @@ class VerbatimFormatter final : public spdlog::formatter {
   std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<VerbatimFormatter>(); }
 };
 
+// The writer takes no signals: the program's own threads decide what SIGINT and SIGTERM do, and
+// a thread started before they block them would otherwise take one and let it end the program.
+template <class F>
+std::thread start_without_signals(F&& run) {
+#if defined(_WIN32)
+  return std::thread(std::forward<F>(run));
+#else
+  sigset_t all{};
+  sigset_t previous{};
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    std::thread thread(std::forward<F>(run));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+#endif
+}
+
 }  // namespace
 
 BackgroundSink::BackgroundSink(std::vector<spdlog::sink_ptr> outputs)
     : outputs_(std::move(outputs)), formatter_(std::make_unique<LineFormatter>(true)) {
   for (const auto& output : outputs_) output->set_formatter(std::make_unique<VerbatimFormatter>());
-  writer_ = std::thread([this] { run(); });
+  writer_ = start_without_signals([this] { run(); });
 }
 
 BackgroundSink::~BackgroundSink() {

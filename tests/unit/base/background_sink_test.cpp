@@ -7,6 +7,13 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -103,6 +110,24 @@ TEST(BackgroundSink, StopWritesWhatWaitsAndLaterLinesGoOutAtOnce) {
   ASSERT_EQ(lines.size(), 1001u);
   EXPECT_NE(lines.back().find("[WARNI] late"), std::string::npos) << lines.back();
 }
+
+#if !defined(_WIN32)
+// The program blocks SIGINT and SIGTERM after logging has started and waits for them on a thread
+// of its own; a writer that took such a signal would let its default action end the program.
+TEST(BackgroundSink, TheWriterTakesNoSignals) {
+  Outputs outputs;  // started while this thread blocks nothing
+  outputs.logger.info("the writer runs");
+  sigset_t wanted{};
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGUSR2);
+  sigset_t previous{};
+  pthread_sigmask(SIG_BLOCK, &wanted, &previous);
+  ::kill(::getpid(), SIGUSR2);
+  const timespec wait{5, 0};
+  EXPECT_EQ(sigtimedwait(&wanted, nullptr, &wait), SIGUSR2);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace qor::log
