@@ -18,13 +18,6 @@ bool present(const OptionalText& value) {
   return value && !value->empty();
 }
 
-OptionalText file_value(const ConfigItems& settings, std::string_view key) {
-  for (const auto& [name, value] : settings) {
-    if (name == key) return value;
-  }
-  return std::nullopt;
-}
-
 // Only the command-line options count as "arg"; server is not named host_url.
 OptionalText arg_value(const AgentSettings& args, std::string_view key) {
   if (key == "env_name") return args.env_name;
@@ -37,6 +30,18 @@ OptionalText arg_value(const AgentSettings& args, std::string_view key) {
 
 MissingAgentSettingException::MissingAgentSettingException(std::string key)
     : std::runtime_error("[" + key + "] not found in CLI args, env vars, or config file."), key_(std::move(key)) {
+}
+
+OptionalText kc_value(const KcSettings& settings, std::string_view key) {
+  const auto found = settings.find(key);
+  return found != settings.end() ? found->second : std::nullopt;
+}
+
+OptionalText config_item(const ConfigItems& items, std::string_view key) {
+  for (const auto& [name, value] : items) {
+    if (name == key) return value;
+  }
+  return std::nullopt;
 }
 
 std::string_view kc_settings_env_var(std::string_view key) {
@@ -58,7 +63,7 @@ KcSettings parse_keycloak_env_vars() {
 KcSettings& merge_settings_and_env_vars(const ConfigItems& settings, KcSettings& env_vars, const AgentSettings& args) {
   for (const auto key_view : KC_SETTINGS_KEYS) {
     const std::string key(key_view);
-    const OptionalText file = file_value(settings, key);
+    const OptionalText file = config_item(settings, key);
     const OptionalText arg = arg_value(args, key);
     OptionalText& env = env_vars[key];
     if (present(env) && present(arg)) {

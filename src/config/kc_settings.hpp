@@ -27,6 +27,12 @@ std::string_view kc_settings_env_var(std::string_view key);
 // variable is not set).
 KcSettings parse_keycloak_env_vars();
 
+// The value of a key, nullopt when the settings lack it or it holds no value.
+OptionalText kc_value(const KcSettings& settings, std::string_view key);
+
+// The value of a key of one section's (key, value) pairs, nullopt when the section lacks it.
+OptionalText config_item(const ConfigItems& items, std::string_view key);
+
 // Merges the INI values of the chosen section (settings), the environment values (env_vars,
 // which is updated and returned) and the parsed command line (args): command line over
 // environment over file. Throws MissingAgentSettingException for the first required key that

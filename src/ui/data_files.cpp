@@ -1,5 +1,7 @@
 #include "ui/data_files.hpp"
 
+#include "base/path_utf8.hpp"
+
 #include <QCoreApplication>
 
 #include <system_error>
@@ -41,7 +43,7 @@ QPixmap load_image(std::string_view path) {
   const auto file = find_data_file(path);
   QPixmap image;
   if (!image.load(QString::fromStdU16String(file.u16string()))) {
-    throw DataFileError("Cannot load the image " + file.string());
+    throw DataFileError("Cannot load the image " + path_utf8::to_utf8(file));
   }
   return image;
 }

@@ -8,6 +8,7 @@
 #include "ui/background_job.hpp"
 #include "ui/data_files.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/spaces_answer.hpp"
 #include "utils/http_session.hpp"
 #include "utils/url.hpp"
@@ -27,22 +28,6 @@ namespace {
 
 constexpr int MESSAGE_WRAP = 500;
 constexpr int LOGO_SPACE = 60;
-
-std::optional<std::string> item(const config::ConfigItems& items, std::string_view key) {
-  for (const auto& [name, value] : items) {
-    if (name == key) return value;
-  }
-  return std::nullopt;
-}
-
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-std::string text_of(const config::KcSettings& settings, std::string_view key) {
-  const auto found = settings.find(key);
-  return found != settings.end() && found->second ? *found->second : std::string();
-}
 
 std::optional<std::string> member_text(const json::Json& object, const char* key) {
   const auto found = object.find(key);
@@ -80,7 +65,7 @@ LoginFrameKeycloak::LoginFrameKeycloak(TextVariable& server, TextVariable& env_n
   // The initial choice: the environment the window last connected as, else the first name.
   std::string initial;
   for (const auto& [display, settings] : exec_env_map_) {
-    if (item(settings, "env_name") == env_name_.str()) {
+    if (config::config_item(settings, "env_name") == env_name_.str()) {
       initial = display;
       break;
     }
@@ -176,7 +161,8 @@ void LoginFrameKeycloak::build_widgets() {
 }
 
 std::string LoginFrameKeycloak::get_display_name(const config::ConfigItems& section) {
-  return fmt::format("{} ({})", item(section, "env_name").value_or(""), item(section, "host_url").value_or(""));
+  return fmt::format("{} ({})", config::config_item(section, "env_name").value_or(""),
+                     config::config_item(section, "host_url").value_or(""));
 }
 
 void LoginFrameKeycloak::load_environments() {
@@ -184,7 +170,8 @@ void LoginFrameKeycloak::load_environments() {
     config_.read_ini_file(config_path_);
   } catch (const std::exception& error) {
     // The frame still comes up; the tester is told what to mend.
-    problems_ << QStringLiteral("The configuration file %1 cannot be read: %2").arg(q(config_path_), error.what());
+    problems_
+        << QStringLiteral("The configuration file %1 cannot be read: %2").arg(qt_text(config_path_), error.what());
     config_ = config::IniConfigParser();
     config_unreadable_ = true;
     return;
@@ -193,7 +180,7 @@ void LoginFrameKeycloak::load_environments() {
     try {
       offer_environment(section, config_.get_config_items_by_section(section), false);
     } catch (const std::exception& error) {
-      problems_ << QStringLiteral("The section [%1] cannot be read: %2").arg(q(section), error.what());
+      problems_ << QStringLiteral("The section [%1] cannot be read: %2").arg(qt_text(section), error.what());
     }
   }
 }
@@ -202,10 +189,11 @@ bool LoginFrameKeycloak::offer_environment(const std::string& section, const con
                                            bool replace_any) {
   QStringList missing;
   for (const char* key : {"env_name", "host_url", "env_id"}) {
-    if (!item(items, key)) missing << key;
+    if (!config::config_item(items, key)) missing << key;
   }
   if (!missing.isEmpty()) {
-    problems_ << QStringLiteral("The section [%1] has no %2, so it is not listed.").arg(q(section), missing.join(", "));
+    problems_
+        << QStringLiteral("The section [%1] has no %2, so it is not listed.").arg(qt_text(section), missing.join(", "));
     return false;
   }
   const std::string display = get_display_name(items);
@@ -213,7 +201,8 @@ bool LoginFrameKeycloak::offer_environment(const std::string& section, const con
                             [&](const auto& known) { return known.first == display; });
   if (entry == exec_env_map_.end()) {
     exec_env_map_.emplace_back(display, items);
-  } else if (replace_any || item(entry->second, "env_id").value_or("") < item(items, "env_id").value_or("")) {
+  } else if (replace_any || config::config_item(entry->second, "env_id").value_or("") <
+                                config::config_item(items, "env_id").value_or("")) {
     // env_id values compare as text: of "9" and "10", "9" is kept.
     entry->second = items;
   }
@@ -232,7 +221,7 @@ void LoginFrameKeycloak::fill_environment_list(const std::string& select) {
   for (const auto& entry : exec_env_map_) names.push_back(entry.first);
   std::sort(names.begin(), names.end());
   environments_->clear();
-  for (const auto& name : names) environments_->addItem(q(name));
+  for (const auto& name : names) environments_->addItem(qt_text(name));
   if (!names.empty()) {
     const auto chosen = std::find(names.begin(), names.end(), select);
     environments_->setCurrentIndex(chosen == names.end() ? 0 : static_cast<int>(chosen - names.begin()));
@@ -265,8 +254,8 @@ void LoginFrameKeycloak::browsefunc() {
   }
   if (config_unreadable_) {
     // Writing the configuration back would replace the file that could not be read.
-    set_message(
-        QStringLiteral("The configuration file %1 cannot be read, so nothing is added to it.").arg(q(config_path_)));
+    set_message(QStringLiteral("The configuration file %1 cannot be read, so nothing is added to it.")
+                    .arg(qt_text(config_path_)));
     return;
   }
   problems_.clear();
@@ -278,7 +267,7 @@ void LoginFrameKeycloak::browsefunc() {
     config_.add_configurations_to_section(section, items);
     config_.write_file(config_path_);
   } catch (const std::exception& error) {
-    set_message(QStringLiteral("The environment cannot be saved in %1: %2").arg(q(config_path_), error.what()));
+    set_message(QStringLiteral("The environment cannot be saved in %1: %2").arg(qt_text(config_path_), error.what()));
   }
   fill_environment_list(get_display_name(items));
 }
@@ -298,20 +287,20 @@ void LoginFrameKeycloak::on_login_click() {
   auto work = [this, post = post_, settings = *chosen, args = args_]() -> bool {
     config::KcSettings env_vars = config::parse_keycloak_env_vars();
     const config::KcSettings merged = config::merge_settings_and_env_vars(settings, env_vars, args);
-    const std::string host_url = text_of(merged, "host_url");
+    const std::string host_url = config::kc_value(merged, "host_url").value_or("");
     post->call([this, merged, host_url] {
       for (const auto& [key, value] : merged) (*kc_settings_)[key] = value;
       host_url_.set(host_url);
     });
-    const std::optional<std::string> certificate =
-        merged.contains("certificate") ? merged.at("certificate") : std::nullopt;
+    const config::OptionalText certificate = config::kc_value(merged, "certificate");
     auto manager = iam::obtain_keycloak_authenticator(
-        text_of(merged, "tvf_client_id"), text_of(merged, "tvf_client_secret"), text_of(merged, "token_url"), host_url,
-        text_of(merged, "verify_ssl") == "1", certificate);
+        config::kc_value(merged, "tvf_client_id").value_or(""),
+        config::kc_value(merged, "tvf_client_secret").value_or(""), config::kc_value(merged, "token_url").value_or(""),
+        host_url, config::kc_value(merged, "verify_ssl").value_or("") == "1", certificate);
     const std::string access_token = manager->access_token();
     const std::string server = agent::server_name_of(host_url);
     const bool ssl = utils::split_url(host_url).scheme == "https";
-    post->call([this, manager, access_token, server, ssl, name = text_of(merged, "env_name")] {
+    post->call([this, manager, access_token, server, ssl, name = config::kc_value(merged, "env_name").value_or("")] {
       authenticator_ = manager;
       token_.set(access_token);
       env_name_.set(name);
@@ -326,7 +315,7 @@ void LoginFrameKeycloak::on_login_click() {
 
 void LoginFrameKeycloak::logged_in(std::optional<bool>, std::exception_ptr error) {
   if (error) {
-    set_message(QStringLiteral("Failed to login: %1").arg(q(exception_message(error))));
+    set_message(QStringLiteral("Failed to login: %1").arg(qt_text(exception_message(error))));
     return;
   }
   populate_spaces_combobox();
@@ -336,9 +325,8 @@ void LoginFrameKeycloak::logged_in(std::optional<bool>, std::exception_ptr error
 
 void LoginFrameKeycloak::populate_spaces_combobox() {
   const auto manager = authenticator_;
-  const bool verify = text_of(*kc_settings_, "verify_ssl") == "1";
-  const auto found = kc_settings_->find("certificate");
-  const std::optional<std::string> certificate = found != kc_settings_->end() ? found->second : std::nullopt;
+  const bool verify = config::kc_value(*kc_settings_, "verify_ssl").value_or("") == "1";
+  const config::OptionalText certificate = config::kc_value(*kc_settings_, "certificate");
   const std::string url = host_url_.str() + "/spaces/api/v1/spaces";
   const auto timeout = options_.spaces_timeout;
   run_background_job(
@@ -352,14 +340,14 @@ void LoginFrameKeycloak::populate_spaces_combobox() {
 
 void LoginFrameKeycloak::on_spaces_fetched(std::optional<utils::HttpResponse> response, std::exception_ptr error) {
   if (error) {
-    set_message(QStringLiteral("Failed to fetch Spaces: %1").arg(q(exception_message(error))));
+    set_message(QStringLiteral("Failed to fetch Spaces: %1").arg(qt_text(exception_message(error))));
     return;
   }
   // A body that is not JSON, or not a list of spaces, raises here; the job runner hands the
   // error back to this function.
   SpacesAnswer answer = read_spaces_answer(response->status_code, response->body);
   if (!answer.error.empty()) {
-    set_message(QStringLiteral("Failed to fetch Spaces: %1").arg(q(answer.error)));
+    set_message(QStringLiteral("Failed to fetch Spaces: %1").arg(qt_text(answer.error)));
     return;
   }
   spaces_map_ = std::move(answer.spaces);
@@ -381,7 +369,7 @@ void LoginFrameKeycloak::on_spaces_fetched(std::optional<utils::HttpResponse> re
   }
   const QSignalBlocker quiet(spaces_);
   spaces_->clear();
-  for (const auto& [name, id] : spaces_map_) spaces_->addItem(q(name));
+  for (const auto& [name, id] : spaces_map_) spaces_->addItem(qt_text(name));
   spaces_->setCurrentIndex(preselect);
   spaces_->setEnabled(true);
   on_spaces_box_value_changed();

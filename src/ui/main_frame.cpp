@@ -1,19 +1,17 @@
 #include "ui/main_frame.hpp"
 
-#include "agent/asset_controller.hpp"
-#include "agent/authenticator.hpp"
-#include "agent/session_settings.hpp"
 #include "asset_manager/client/create_asset_manager.hpp"
 #include "base/exception_chain.hpp"
 #include "base/log.hpp"
-#include "base/text.hpp"
-#include "config/arguments.hpp"
+#include "base/path_utf8.hpp"
 #include "config/constants.hpp"
-#include "config/ini_config_parser.hpp"
+#include "config/kc_settings.hpp"
 #include "ui/constrained_entry.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/manage_suites_dialog.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/spacing.hpp"
+#include "ui/suite_root_folder.hpp"
 #include "ui/tool_tip.hpp"
 
 #include <QCheckBox>
@@ -24,44 +22,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <fmt/format.h>
-
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace qor::ui {
 namespace {
-
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-std::filesystem::path as_path(const std::string& text) {
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string as_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// A folder as the tester sees it: without redundant separators, "." and ".." parts or a
-// trailing separator, with the platform's separator.
-std::string normalised(const std::string& folder) {
-  if (folder.empty()) return ".";
-  std::filesystem::path path = as_path(folder).lexically_normal();
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  if (path.empty()) path = ".";
-  return as_text(path.make_preferred());
-}
-
-std::string text_of(const config::KcSettings& settings, std::string_view key) {
-  const auto found = settings.find(key);
-  return found != settings.end() && found->second ? *found->second : std::string();
-}
 
 QLineEdit* make_entry(QWidget* parent, int width_chars) {
   auto* entry = new QLineEdit(parent);
@@ -76,23 +40,6 @@ QLabel* label_for(const QString& text, QWidget* buddy, QWidget* parent) {
 }
 
 }  // namespace
-
-// One Start: the session object once the agent thread has built it, and what the GUI thread
-// and the end of the program need to stop it and wait for it.
-struct MainFrame::AgentRun {
-  config::AgentSettings settings;
-  std::shared_ptr<assets::AssetManager> asset_manager;
-  std::shared_ptr<iam::TokenManager> token_manager;
-  agent::TopOptions top_options;
-  std::shared_ptr<GuiThreadPost> post;
-  MainFrame* frame = nullptr;  // only touched on the GUI thread, through post
-
-  std::mutex mutex;
-  std::condition_variable ended_signal;
-  std::shared_ptr<agent::Top> top;
-  bool stop_requested = false;
-  bool ended = false;
-};
 
 MainFrame::MainFrame(SettingsVariables& persistentData, std::shared_ptr<log::LogQueue> queue, QWidget* root,
                      std::function<void()> on_logout, std::shared_ptr<config::KcSettings> kc_settings,
@@ -225,19 +172,13 @@ MainFrame::~MainFrame() {
   if (run_) stopConnection();
 }
 
-std::shared_ptr<iam::TokenManager> MainFrame::create_authenticator() const {
-  config::AgentSettings environment;
-  environment.apply_kc_settings(*kc_settings_);
-  return agent::create_token_manager(environment);
-}
-
 void MainFrame::on_logged_in() {
   auto& data = persistentData_;
   try {
-    asset_manager_ = assets::create_asset_manager(
-        data["serverName"].str(), data["ssl"].str() == "1", text_of(*kc_settings_, "verify_ssl") == "1",
-        kc_settings_->contains("certificate") ? kc_settings_->at("certificate") : std::nullopt, std::nullopt,
-        create_authenticator());
+    asset_manager_ = assets::create_asset_manager(data["serverName"].str(), data["ssl"].str() == "1",
+                                                  config::kc_value(*kc_settings_, "verify_ssl").value_or("") == "1",
+                                                  config::kc_value(*kc_settings_, "certificate"), std::nullopt,
+                                                  create_authenticator());
   } catch (const std::exception&) {
     asset_manager_ = nullptr;
     log::with_trace(*log::get(), log::Level::err, "Cannot set up the asset store client for this login");
@@ -263,20 +204,12 @@ void MainFrame::init_space_suite_root_folder() {
   std::string folder = folder_of(persistentData_["spaceId"].str());
   if (folder.empty()) folder = folder_of(std::string(config::GLOBAL_SPACE_ID));
   if (folder.empty()) return;
-  persistentData_["suiteRootFolder"].set(normalised(folder));
+  persistentData_["suiteRootFolder"].set(normalised_folder(folder));
   on_suite_root_folder_changed();
 }
 
-bool MainFrame::suite_root_folder_valid() const {
-  const std::string folder = persistentData_["suiteRootFolder"].str();
-  if (folder.empty()) return false;
-  std::error_code error;
-  if (!std::filesystem::is_directory(as_path(folder), error)) return false;
-  return as_path(normalised(folder)).filename() != as_path(std::string(config::VAM_RUN_FOLDER));
-}
-
 void MainFrame::on_suite_root_folder_changed() {
-  const bool valid = suite_root_folder_valid();
+  const bool valid = valid_suite_root_folder(persistentData_["suiteRootFolder"].str());
   start_->setEnabled(valid && !running());
   manage_suites_->setEnabled(valid);
   if (valid) update_space_id_to_suite_root_folder_persistent_data();
@@ -291,219 +224,33 @@ void MainFrame::update_space_id_to_suite_root_folder_persistent_data() {
 void MainFrame::choose_root_folder() {
   const std::string current = persistentData_["suiteRootFolder"].str();
   std::error_code error;
-  const QString start =
-      !current.empty() && std::filesystem::is_directory(as_path(current), error) ? q(current) : QString();
+  const QString start = !current.empty() && std::filesystem::is_directory(path_utf8::from_utf8(current), error)
+                            ? qt_text(current)
+                            : QString();
   const QString chosen =
       dialogs::existing_directory(this, tr("Choose the folder that contains your TVF suites"), start);
   if (chosen.isEmpty()) return;
-  const std::string folder = normalised(chosen.toStdString());
-  if (as_path(folder).filename() == as_path(std::string(config::VAM_RUN_FOLDER))) {
-    dialogs::show_error(this, tr("Invalid root folder"),
-                        tr("%1 cannot be used as the suite root folder").arg(q(std::string(config::VAM_RUN_FOLDER))));
+  const std::string folder = normalised_folder(chosen.toStdString());
+  if (is_run_folder(folder)) {
+    dialogs::show_error(
+        this, tr("Invalid root folder"),
+        tr("%1 cannot be used as the suite root folder").arg(qt_text(std::string(config::VAM_RUN_FOLDER))));
     return;
   }
   persistentData_["suiteRootFolder"].set(folder);
 }
 
-std::string MainFrame::setupArgs() {
-  auto& data = persistentData_;
-  // The same merge as a session without a window: the command line with the environment's
-  // identity settings folded in. The window's fields then take their place.
-  config::AgentSettings record = agent::session_settings(config::Arguments().parse_args(), *kc_settings_);
-  std::string text(config::COMMAND_LINE_EXE);
-
-  const std::string server = data["serverName"].str();
-  if (server != config::DEFAULT_SERVER) text += " --server " + server;
-  record.server = server;
-
-  long long port = 0;
-  if (!text::parse_int(data["port"].str(), port) || port < 0 || port > 65535)
-    throw std::invalid_argument("The port is not a whole number: " + data["port"].str());
-  if (port != config::DEFAULT_TAVDRIVE_PORT) {
-    text += " --port " + data["port"].str();
-    record.port = static_cast<int>(port);
-  }
-
-  const std::string drive_exec = data["driveExec"].str();
-  if (drive_exec != config::DEFAULT_TAVDRIVE_EXECUTABLE && !drive_exec.empty()) {
-    text += " --driveExec " + drive_exec;
-    record.driveExec = drive_exec;
-  }
-
-  text += record.tvfgui ? " --tvfgui" : " --no-tvfgui";
-
-  record.ssl = data["ssl"].str() == "1";
-  if (!record.ssl) text += " --no-ssl";
-
-  const std::string name = data["connectionName"].str();
-  if (!name.empty()) {
-    text += " --name " + name;
-    record.env_name = name;
-  }
-
-  record.debug = data["debug"].str() == "1";
-  if (record.debug) text += " --debug";
-
-  record.designMode = data["designMode"].str() == "1";
-  if (record.designMode) text += " --design-mode";
-
-  const std::string folder = data["suiteRootFolder"].str();
-  if (!folder.empty()) {
-    text += " --suite-root-folder \"" + folder + "\"";
-    record.suiteRootFolder = folder;
-  }
-
-  const std::string token = data["token"].str();
-  if (!token.empty()) {
-    text += " --token " + std::string(TOKEN_MASK);
-    record.token = token;
-  }
-
-  argsInternal_ = std::move(record);
-  return text;
-}
-
-void MainFrame::startConnection() {
-  if (run_) return;
-  std::string command_line;
-  try {
-    command_line = setupArgs();
-  } catch (const std::exception&) {
-    return;  // a port that is not a whole number: Start does nothing
-  }
-  auto run = std::make_shared<AgentRun>();
-  run->settings = *argsInternal_;
-  run->asset_manager = asset_manager_;
-  run->top_options = options_.top_options;
-  run->post = post_;
-  run->frame = this;
-  try {
-    run->token_manager = create_authenticator();
-  } catch (const std::exception& error) {
-    log::with_trace(*log::get(), log::Level::err, fmt::format("Error running agent: {}", error.what()));
-    return;
-  }
-  run_ = run;
-  std::thread([run] { executeAgentCmdLine(run); }).detach();
-  log::get()->info("Agent started with command line \"{}\"", command_line);
-  set_running(true);
-}
-
-void MainFrame::executeAgentCmdLine(std::shared_ptr<AgentRun> run) {
-  try {
-    std::shared_ptr<agent::DownloadController> controller;
-    if (run->asset_manager) controller = std::make_shared<agent::AssetController>(run->asset_manager);
-    auto on_stop = [post = run->post, run_ptr = std::weak_ptr<AgentRun>(run)] {
-      post->call([run_ptr] {
-        if (auto r = run_ptr.lock(); r && r->frame->run_ == r) r->frame->on_connection_stop();
-      });
-    };
-    auto top = std::make_shared<agent::Top>(run->settings, std::move(controller),
-                                            std::make_shared<agent::TokenManagerAuthenticator>(run->token_manager),
-                                            on_stop, run->top_options);
-    bool stop_now = false;
-    {
-      std::lock_guard lock(run->mutex);
-      run->top = top;
-      stop_now = run->stop_requested;
-    }
-    // A Stop that came while the session was being built ends it before it connects.
-    if (stop_now) top->close();
-    top->run();
-  } catch (const std::exception& error) {
-    log::with_trace(*log::get(), log::Level::err, fmt::format("Error running agent: {}", error.what()));
-  }
-  {
-    std::lock_guard lock(run->mutex);
-    run->ended = true;
-  }
-  run->ended_signal.notify_all();
-  // An agent that failed, or ended without its close having been asked for, still returns the
-  // controls to the stopped state.
-  run->post->call([run] {
-    if (run->frame->run_ == run) run->frame->on_connection_stop();
-  });
-}
-
-void MainFrame::stopConnection() {
-  log::get()->info("Stopping agent");
-  if (!run_) return;
-  std::shared_ptr<agent::Top> top;
-  {
-    std::lock_guard lock(run_->mutex);
-    run_->stop_requested = true;
-    top = run_->top;
-  }
-  if (!top) return;
-  try {
-    top->close();
-  } catch (const std::exception& error) {
-    log::get()->error("Unable to stop agent: {}", error.what());
-  }
-}
-
-void MainFrame::on_connection_stop() {
-  run_ = nullptr;
-  log::get()->info("Agent Stopped");
-  set_running(false);
-}
-
-void MainFrame::set_running(bool running) {
-  stop_->setEnabled(running);
-  for (QWidget* control : std::initializer_list<QWidget*>{connection_name_, drive_exec_, port_, debug_, logout_,
-                                                          choose_, suite_root_folder_}) {
-    control->setEnabled(!running);
-  }
-  // Stopped, Start is offered whatever the folder holds.
-  start_->setEnabled(!running);
-}
-
-void MainFrame::stop_and_wait(std::chrono::milliseconds limit) {
-  const auto run = run_;
-  if (!run) return;
-  stopConnection();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::shared_ptr<agent::Top> top;
-  {
-    std::unique_lock lock(run->mutex);
-    run->ended_signal.wait_until(lock, deadline, [&] { return run->ended; });
-    top = run->top;
-  }
-  if (top && !top->wait_for_driver_closed(std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()))))
-    log::get()->warn("The test tool did not finish quitting in time");
-}
-
 void MainFrame::create_space_ini_file(const std::filesystem::path& path) const {
-  // A line break in a value would end the line; like other INI writers, continue it indented.
-  const auto value = [](std::string text) {
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
-      text.insert(at + 1, "\t");
-    return text;
-  };
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "[space]\n"
-      << "space_id = " << value(persistentData_["spaceId"].str()) << "\n"
-      << "space_name = " << value(persistentData_["spaceName"].str()) << "\n\n";
-  out.flush();
-  if (!out) throw std::system_error(errno, std::generic_category(), "Cannot write " + as_text(path));
+  write_space_ini(path, {persistentData_["spaceId"].str(), persistentData_["spaceName"].str()});
 }
 
 std::optional<SpaceIni> MainFrame::read_space_ini_file(const std::filesystem::path& path) const {
-  try {
-    config::IniConfigParser ini;
-    ini.read_ini_file(path);
-    if (!ini.has_section("space")) return std::nullopt;
-    SpaceIni space{ini.get("space", "space_id").value_or(""), ini.get("space", "space_name").value_or("")};
-    if (space.space_id.empty() || space.space_name.empty()) return std::nullopt;
-    return space;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return read_space_ini(path);
 }
 
 bool MainFrame::validate_or_create_space_ini_file() {
-  const std::filesystem::path path = as_path(persistentData_["suiteRootFolder"].str()) / config::SPACE_INI_FILE;
+  const std::filesystem::path path =
+      path_utf8::from_utf8(persistentData_["suiteRootFolder"].str()) / path_utf8::from_utf8(config::SPACE_INI_FILE);
   try {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -513,19 +260,19 @@ bool MainFrame::validate_or_create_space_ini_file() {
     const auto space = read_space_ini_file(path);
     if (!space) {
       log::get()->warn("Invalid space.ini file found at {}, recreating it with the current space information.",
-                       as_text(path));
+                       path_utf8::to_utf8(path));
       create_space_ini_file(path);
       return true;
     }
     if (space->space_id != persistentData_["spaceId"].str()) {
-      dialogs::show_warning(
-          this, {},
-          tr("This suite root folder is already associated with a different space: %1.").arg(q(space->space_name)));
+      dialogs::show_warning(this, {},
+                            tr("This suite root folder is already associated with a different space: %1.")
+                                .arg(qt_text(space->space_name)));
     }
     return true;
   } catch (const std::exception& error) {
     log::get()->error("{}", error.what());
-    dialogs::show_error(this, tr("Manage Suites"), q(error.what()));
+    dialogs::show_error(this, tr("Manage Suites"), qt_text(error.what()));
     return false;
   }
 }

@@ -12,6 +12,7 @@
 #include "iam/auth/token_manager.hpp"
 #include "ui/gui_thread.hpp"
 #include "ui/log_view.hpp"
+#include "ui/space_ini.hpp"
 #include "ui/text_variable.hpp"
 
 #include <QWidget>
@@ -42,12 +43,6 @@ struct MainFrameOptions {
   std::function<void(QWidget* parent, std::shared_ptr<assets::AssetManager>, const std::string& root_folder,
                      const std::string& space_id)>
       open_manage_suites{};
-};
-
-// What a space's "space.ini" says.
-struct SpaceIni {
-  std::string space_id;
-  std::string space_name;
 };
 
 class MainFrame final : public QWidget {
@@ -101,7 +96,6 @@ class MainFrame final : public QWidget {
   void build_suites_frame(QWidget* frame);
   void set_running(bool running);
   static void executeAgentCmdLine(std::shared_ptr<AgentRun> run);
-  bool suite_root_folder_valid() const;
 
   SettingsVariables& persistentData_;
   std::function<void()> on_logout_;
