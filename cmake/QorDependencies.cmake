@@ -14,6 +14,7 @@ find_package(Boost 1.74 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 # Boost.Asio/Beast are header-only here; keep their use to few translation units.

@@ -3,20 +3,26 @@
 //   find_changes_bench make-index SUITE INDEX   writes an index of SUITE whose sizes match every file
 //                                               and whose checksums match none, so each file is read
 //   find_changes_bench run SUITE INDEX          compares SUITE with INDEX and prints
-//                                               "seconds=<s> files=<n> modified=<n> rss_mb=<peak>"
+//                                               "seconds=<s> files=<n> modified=<n> ... rss_mb=<peak>"
+//   find_changes_bench limit SUITE INDEX        prints the seconds that SHA-1 alone takes for the
+//                                               bytes of INDEX from memory, on every worker thread
 
+#include "asset_manager/common/checksum_pool.hpp"
 #include "asset_manager/common/records.hpp"
 #include "asset_manager/common/tree_scan.hpp"
 #include "asset_manager/common/working_copy.hpp"
 
+#include <openssl/evp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,11 +39,37 @@ int make_index(const std::filesystem::path& suite, const std::filesystem::path& 
   return 0;
 }
 
-int run(const std::filesystem::path& suite, const std::filesystem::path& index_path) {
+Index read_index(const std::filesystem::path& index_path) {
   std::ifstream in(index_path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  const auto index = parse_record<Index>(text.str());
+  return parse_record<Index>(text.str());
+}
+
+// Bytes per second that one core hashes with SHA-1 from memory: the best of a few rounds.
+double sha1_bytes_per_second() {
+  const std::vector<unsigned char> block(std::size_t{64} << 20, 0x5A);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    EVP_Digest(block.data(), block.size(), digest, nullptr, EVP_sha1(), nullptr);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::max(best, static_cast<double>(block.size()) / elapsed.count());
+  }
+  return best;
+}
+
+int limit(const std::filesystem::path& index_path) {
+  const auto index = read_index(index_path);
+  double bytes = 0;
+  for (const auto& entry : index.entries) bytes += static_cast<double>(entry.size);
+  std::printf("%.3f\n", bytes / (sha1_bytes_per_second() * checksum_workers()));
+  return 0;
+}
+
+int run(const std::filesystem::path& suite, const std::filesystem::path& index_path) {
+  const auto index = read_index(index_path);
 
   const auto start = std::chrono::steady_clock::now();
   const auto changes = index.find_changes(suite, IgnoreRules());
@@ -45,9 +77,9 @@ int run(const std::filesystem::path& suite, const std::filesystem::path& index_p
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("seconds=%.3f files=%zu modified=%zu added=%zu deleted=%zu rss_mb=%.1f\n", elapsed.count(),
+  std::printf("seconds=%.3f files=%zu modified=%zu added=%zu deleted=%zu workers=%u rss_mb=%.1f\n", elapsed.count(),
               index.entries.size(), changes.modified.size(), changes.added.size(), changes.deleted.size(),
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
+              checksum_workers(), static_cast<double>(usage.ru_maxrss) / 1024.0);
   return changes.modified.size() == index.entries.size() ? 0 : 1;
 }
 
@@ -55,13 +87,14 @@ int run(const std::filesystem::path& suite, const std::filesystem::path& index_p
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: find_changes_bench make-index|run SUITE INDEX\n";
+    std::cerr << "usage: find_changes_bench make-index|run|limit SUITE INDEX\n";
     return 2;
   }
   try {
     const std::string mode = argv[1];
     if (mode == "make-index") return make_index(argv[2], argv[3]);
     if (mode == "run") return run(argv[2], argv[3]);
+    if (mode == "limit") return limit(argv[3]);
   } catch (const std::exception& error) {
     std::cerr << "find_changes_bench: " << error.what() << "\n";
     return 1;

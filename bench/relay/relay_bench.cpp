@@ -4,7 +4,8 @@
 // agent and then sends COUNT "execute" commands one after the other, each waiting for its
 // reply; the agent passes them to tvf-sim, which it launched itself. The same COUNT calls are
 // then made directly over XML-RPC to that tvf-sim, interleaved in blocks so that both see the
-// same machine. Prints "BENCH relay ours=... peer=... ratio=... overhead_ms_median=...".
+// same machine. Prints "BENCH relay ours=... peer=... ratio=... overhead_ms_median=... limit=...
+// of_limit=...%", the limit being the direct calls.
 #include "agent/xml_rpc_client.hpp"
 #include "base/json_text.hpp"
 #include "base/process.hpp"
@@ -166,8 +167,9 @@ int main(int argc, char** argv) {
     const double overhead_ms = (median(ours) - median(theirs)) * 1000;
     std::printf("relay: %d commands, median %.3f ms through the agent, %.3f ms direct\n", count,
                 median(ours) * 1000, median(theirs) * 1000);
-    std::printf("BENCH relay ours=%.3f peer=%.3f ratio=%.3f overhead_ms_median=%.3f\n", sum(ours), sum(theirs),
-                sum(ours) / sum(theirs), overhead_ms);
+    // The limit is the tool itself: the same calls made directly, without the relay.
+    std::printf("BENCH relay ours=%.3f peer=%.3f ratio=%.3f overhead_ms_median=%.3f limit=%.3f of_limit=%.0f%%\n",
+                sum(ours), sum(theirs), sum(ours) / sum(theirs), overhead_ms, sum(theirs), 100 * sum(theirs) / sum(ours));
     return status == 0 ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "relay_bench: " << error.what() << "\n";

@@ -1,23 +1,27 @@
 #include "agent/screen_png.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace qor::agent {
 namespace {
 
-// Screens are large flat areas, gradients and small text, which the "up" filter alone (each row
-// against the one above) predicts nearly as well as trying every filter on every row. With a
-// middle deflate level that keeps the size within a few percent of the default level and every
-// filter, at well under half the time.
-constexpr int COMPRESSION_LEVEL = 5;
-constexpr int COMPRESSION_STRATEGY = Z_DEFAULT_STRATEGY;
-constexpr int ROW_FILTERS = PNG_FILTER_UP;
-constexpr std::size_t ZLIB_BUFFER_BYTES = std::size_t{1} << 17;
+// Screens are large flat areas, gradients and repeated glyphs. The "up" filter on every row (each
+// byte less the one above it) predicts them as well as choosing a filter per row: on a generated
+// desktop the per-row choice by the smallest sum of differences made the file larger, and cost
+// more time than the filtering itself. libdeflate at level 6 then compresses the rows in under
+// half the time zlib needs at that level, and a little smaller.
+constexpr int COMPRESSION_LEVEL = 6;
+constexpr unsigned char UP_FILTER = 2;
+
+// The compressed stream goes out in IDAT chunks of this size at most.
+constexpr std::size_t IDAT_BYTES = std::size_t{1} << 20;
 
 // PNG stores sizes as 31-bit numbers; libpng refuses more than this many pixels a row or column.
 constexpr std::int64_t MAX_SIDE = 1000000;
@@ -51,20 +55,59 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
 void on_flush(png_structp) {
 }
 
-// libpng reports errors by a long jump back here; nothing in this frame has a destructor.
-bool write_rows(png_structp png, png_infop info, const unsigned char* rgb, png_uint_32 width, png_uint_32 height) {
+// A buffer that is written whole before it is read, so it is not cleared first.
+struct Bytes {
+  explicit Bytes(std::size_t n) : data(std::make_unique_for_overwrite<unsigned char[]>(n)), size(n) {}
+  std::unique_ptr<unsigned char[]> data;
+  std::size_t size;
+};
+
+// The rows as PNG stores them before compression: a filter byte, then the row less the one above.
+Bytes up_filtered_rows(const unsigned char* rgb, std::size_t width, std::size_t height) {
+  const std::size_t stride = width * 3;
+  Bytes rows((stride + 1) * height);
+  unsigned char* out = rows.data.get();
+  for (std::size_t y = 0; y < height; ++y) {
+    const unsigned char* row = rgb + stride * y;
+    *out++ = UP_FILTER;
+    if (y == 0) {
+      std::memcpy(out, row, stride);  // the row above the first counts as zeros
+    } else {
+      const unsigned char* above = row - stride;
+      for (std::size_t i = 0; i < stride; ++i) out[i] = static_cast<unsigned char>(row[i] - above[i]);
+    }
+    out += stride;
+  }
+  return rows;
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+// The zlib stream of the filtered rows.
+Bytes compressed(const Bytes& rows) {
+  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+      libdeflate_alloc_compressor(COMPRESSION_LEVEL));
+  if (!compressor) throw std::bad_alloc();
+  Bytes stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size));
+  stream.size = libdeflate_zlib_compress(compressor.get(), rows.data.get(), rows.size, stream.data.get(), stream.size);
+  if (stream.size == 0) throw ScreenPictureError("Unable to compress the picture");
+  return stream;
+}
+
+// libpng reports errors by a long jump back here; nothing in this frame has a destructor. libpng
+// writes the signature, the header and the framing of every chunk; the image data comes ready.
+bool write_chunks(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, const Bytes& stream) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, COMPRESSION_LEVEL);
-  png_set_compression_strategy(png, COMPRESSION_STRATEGY);
-  png_set_compression_mem_level(png, 9);
-  png_set_compression_buffer_size(png, ZLIB_BUFFER_BYTES);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, ROW_FILTERS);
   png_write_info(png, info);
-  const std::size_t stride = std::size_t{width} * 3;
-  for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, rgb + stride * y);
-  png_write_end(png, info);
+  for (std::size_t at = 0; at < stream.size; at += IDAT_BYTES) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data.get() + at,
+                    std::min(IDAT_BYTES, stream.size - at));
+  }
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   return true;
 }
 
@@ -91,8 +134,10 @@ std::string encode_rgb_png(std::string_view rgb, std::int64_t width, std::int64_
                              std::to_string(width) + " x " + std::to_string(height) + " pixels");
   }
 
+  const Bytes stream = compressed(up_filtered_rows(reinterpret_cast<const unsigned char*>(rgb.data()),
+                                                   static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
   std::string out;
-  out.reserve(static_cast<std::size_t>(needed / 8) + 1024);
+  out.reserve(stream.size + 1024);
   WriteState state;
   state.out = &out;
   PngWriter writer;
@@ -100,8 +145,8 @@ std::string encode_rgb_png(std::string_view rgb, std::int64_t width, std::int64_
   if (writer.png) writer.info = png_create_info_struct(writer.png);
   if (!writer.png || !writer.info) throw ScreenPictureError("Unable to start the PNG encoder");
   png_set_write_fn(writer.png, &state, on_write, on_flush);
-  if (!write_rows(writer.png, writer.info, reinterpret_cast<const unsigned char*>(rgb.data()),
-                  static_cast<png_uint_32>(width), static_cast<png_uint_32>(height))) {
+  if (!write_chunks(writer.png, writer.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                    stream)) {
     if (state.out_of_memory) throw std::bad_alloc();
     throw ScreenPictureError(std::string("Unable to encode the picture as PNG: ") + state.message);
   }

@@ -162,9 +162,10 @@ std::optional<int> TavDriveStarter::tool_pid() const {
 
 xmlrpc::Value TavDriveStarter::xml_rpc_call(std::string_view method_name, const xmlrpc::Array& arguments) {
   const auto logger = log::get();
-  logger->debug("Sending {} command to TVF:\n{}", method_name, for_log(xmlrpc::call_document(method_name, arguments)));
+  const std::string document = xmlrpc::call_document(method_name, arguments);
+  logger->debug("Sending {} command to TVF:\n{}", method_name, for_log(document));
   try {
-    xmlrpc::Value answer = proxy_.call(method_name, arguments);
+    xmlrpc::Value answer = proxy_.call_with_document(document);
     logger->debug("Received from TVF:\n{}", for_log(xmlrpc::response_document(answer)));
     return answer;
   } catch (const xmlrpc::Fault& fault) {

@@ -128,7 +128,11 @@ XmlRpcClient::XmlRpcClient(int port, TransportLimits limits)
 }
 
 xmlrpc::Value XmlRpcClient::call(std::string_view method, const xmlrpc::Array& params) const {
-  return xmlrpc::parse_response(transport_.post(url_, xmlrpc::call_document(method, params)));
+  return call_with_document(xmlrpc::call_document(method, params));
+}
+
+xmlrpc::Value XmlRpcClient::call_with_document(std::string_view document) const {
+  return xmlrpc::parse_response(transport_.post(url_, document));
 }
 
 }  // namespace qor::agent

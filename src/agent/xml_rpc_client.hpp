@@ -68,6 +68,8 @@ class XmlRpcClient {
 
   // One call; throws xmlrpc::Fault, xmlrpc::ParseError or an XmlRpcTransportError.
   xmlrpc::Value call(std::string_view method, const xmlrpc::Array& params) const;
+  // The same with the request document already written (xmlrpc::call_document).
+  xmlrpc::Value call_with_document(std::string_view document) const;
 
  private:
   std::string url_;

@@ -1,6 +1,6 @@
 #include "app/logging_setup.hpp"
 
-#include "base/log_format.hpp"
+#include "base/background_sink.hpp"
 #include "base/midnight_file_sink.hpp"
 #include "base/python_repr.hpp"
 #include "base/text.hpp"
@@ -26,6 +26,13 @@ std::string env_text(const char* name) {
 // The outputs the last setup_logging call installed, so that a second call replaces them.
 std::mutex installed_mutex;
 std::vector<spdlog::sink_ptr> installed;
+
+// Writes out what the background outputs among sinks still hold.
+void stop_writers(const std::vector<spdlog::sink_ptr>& sinks) {
+  for (const auto& sink : sinks) {
+    if (auto* background = dynamic_cast<log::BackgroundSink*>(sink.get())) background->stop();
+  }
+}
 
 }  // namespace
 
@@ -68,20 +75,22 @@ void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
     if (error) throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.message());
   }
 
-  std::vector<spdlog::sink_ptr> sinks;
-  auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  console->set_formatter(std::make_unique<log::LineFormatter>(true));
-  sinks.push_back(std::move(console));
+  std::vector<spdlog::sink_ptr> written;
+  written.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
   try {
-    sinks.push_back(std::make_shared<log::MidnightFileSink>(file, backup_count));
+    written.push_back(std::make_shared<log::MidnightFileSink>(file, backup_count));
   } catch (const std::system_error& open_error) {
     throw LoggingSetupError(std::string(open_error.what()));
   }
+  for (const auto& sink : written) sink->set_level(level);
+  // The console and the file are written by a thread of their own, off the threads that log.
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<log::BackgroundSink>(std::move(written))};
   if (log_queue) sinks.push_back(std::make_shared<log::QueueSink>(std::move(log_queue)));
   for (const auto& sink : sinks) sink->set_level(level);
 
   std::lock_guard lock(installed_mutex);
   for (const auto& old : installed) log::outputs()->remove_sink(old);
+  stop_writers(installed);
   for (const auto& sink : sinks) log::outputs()->add_sink(sink);
   installed = std::move(sinks);
 }
@@ -93,9 +102,10 @@ namespace qor::app {
 void teardown_logging() {
   std::lock_guard lock(installed_mutex);
   for (const auto& sink : installed) {
-    sink->flush();
     log::outputs()->remove_sink(sink);
+    sink->flush();
   }
+  stop_writers(installed);
   installed.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <iterator>
 
 namespace qor::log {
 
@@ -33,27 +34,50 @@ int level_number(spdlog::level::level_enum level) {
   }
 }
 
-std::string format_line(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
-                        std::string_view message, std::string_view trace) {
-  const auto seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+namespace {
+
+// "2024-05-01 13:02:03" in local time.
+std::string local_seconds_text(std::time_t seconds) {
   std::tm local{};
   localtime_r(&seconds, &local);
-  std::string line = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03} [{}] ", local.tm_year + 1900,
-                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                 millis < 0 ? millis + 1000 : millis, level_field(level));
-  line += text::utf8_prefix(message, MAX_MESSAGE_CHARACTERS);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Appends ",456 [INFO ] " and the message, cut, with the trace after it.
+template <class Buffer>
+void append_rest(Buffer& out, std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
+                 std::string_view message, std::string_view trace) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  fmt::format_to(std::back_inserter(out), ",{:03} [{}] ", millis < 0 ? millis + 1000 : millis, level_field(level));
+  const std::string_view shown = text::utf8_prefix(message, MAX_MESSAGE_CHARACTERS);
+  out.append(shown.data(), shown.data() + shown.size());
   if (!trace.empty()) {
-    line += '\n';
-    line += trace;
+    out.push_back('\n');
+    out.append(trace.data(), trace.data() + trace.size());
   }
-  return line;
+}
+
+}  // namespace
+
+std::string format_line(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
+                        std::string_view message, std::string_view trace) {
+  fmt::memory_buffer out;
+  const std::string seconds = local_seconds_text(std::chrono::system_clock::to_time_t(when));
+  out.append(seconds.data(), seconds.data() + seconds.size());
+  append_rest(out, when, level, message, trace);
+  return fmt::to_string(out);
 }
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-  const std::string line =
-      format_line(msg.time, msg.level, std::string_view(msg.payload.data(), msg.payload.size()), current_trace());
-  dest.append(line.data(), line.data() + line.size());
+  // Lines come many to a second: the local date and time is worked out once per second.
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(msg.time);
+  if (seconds != cached_second_ || cached_seconds_text_.empty()) {
+    cached_seconds_text_ = local_seconds_text(seconds);
+    cached_second_ = seconds;
+  }
+  dest.append(cached_seconds_text_.data(), cached_seconds_text_.data() + cached_seconds_text_.size());
+  append_rest(dest, msg.time, msg.level, std::string_view(msg.payload.data(), msg.payload.size()), current_trace());
   if (with_newline_) dest.push_back('\n');
 }
 

@@ -5,6 +5,7 @@
 #include <spdlog/formatter.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ class LineFormatter final : public spdlog::formatter {
 
  private:
   bool with_newline_;
+  std::time_t cached_second_ = 0;
+  std::string cached_seconds_text_;
 };
 
 }  // namespace qor::log

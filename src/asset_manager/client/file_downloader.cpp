@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace qor::assets {
 
 std::string FileDownloader::assets_url() const {
@@ -36,13 +38,19 @@ std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_co
                                                               Completion done) const {
   progress_report.on_start_download_files(static_cast<int>(entries.size()));
   int refused = 0;
+  // The largest files go first: started last, one of them would keep a single connection busy
+  // long after the others have run out of work.
+  std::vector<const IndexEntry*> largest_first;
+  for (const auto& entry : entries) largest_first.push_back(&entry);
+  std::stable_sort(largest_first.begin(), largest_first.end(),
+                   [](const IndexEntry* a, const IndexEntry* b) { return a->size > b->size; });
   std::vector<FetchJob> jobs;
-  for (const auto& entry : entries) {
-    const std::string local_path = entry.local_path.value_or("");
+  for (const IndexEntry* entry : largest_first) {
+    const std::string local_path = entry->local_path.value_or("");
     try {
-      if (!entry.remote_path) throw AssetManagerException(fmt::format("{} has no remote path", to_string(entry)));
+      if (!entry->remote_path) throw AssetManagerException(fmt::format("{} has no remote path", to_string(*entry)));
       // The log names a file by the assets URL and its remote path as they stand.
-      jobs.push_back({file_url(*entry.remote_path), assets_url() + *entry.remote_path,
+      jobs.push_back({file_url(*entry->remote_path), assets_url() + *entry->remote_path,
                       target_path / local_path_to_relative(local_path), local_path});
     } catch (const AssetManagerException& error) {
       log::get()->error("Refusing to download {} into {}: {}", local_path, path_utf8::to_utf8(target_path),

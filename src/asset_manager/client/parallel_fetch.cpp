@@ -35,14 +35,18 @@ utils::Seconds jittered_exponential_wait(int retry) {
 
 namespace {
 
+// What curl receives with one read of a socket, and so the largest block written to a file at
+// once: large files then take few turns of the loop and few system calls. One per transfer in
+// progress, so memory stays flat.
+constexpr long RECEIVE_BUFFER_BYTES = 512L << 10;
+
 bool is_retried_status(long status) {
   return status == 429 || status == 503;
 }
 
 struct Transfer {
   FetchJob job;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
+  CURL* easy = nullptr;  // while the transfer is under way or waits for a retry
   int attempt = 0;
   long status = 0;
   std::optional<std::fstream> file;
@@ -51,17 +55,10 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::optional<asio::steady_timer> retry_timer;
 
-  ~Transfer() { release(); }
-
-  // A finished transfer keeps no handle, buffer or file: thousands of files cost no more memory
-  // than the transfers in progress. What an unfinished one received is dropped.
-  void release() {
+  // What an unfinished transfer received is dropped.
+  ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
-    if (headers) curl_slist_free_all(headers);
-    easy = nullptr;
-    headers = nullptr;
     discard_partial();
-    retry_timer.reset();
   }
 
   // The body arrives in a hidden file beside the destination and takes the destination's name
@@ -162,7 +159,10 @@ struct ParallelFetch::Impl {
         all_done(std::move(all_done)),
         curl_timer(loop) {}
 
-  ~Impl() { release_curl(); }
+  ~Impl() {
+    release_curl();
+    if (headers) curl_slist_free_all(headers);
+  }
 
   asio::io_context& loop;
   FetchOptions options;
@@ -175,6 +175,10 @@ struct ParallelFetch::Impl {
   std::map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets;
   std::uint64_t next_socket_id = 0;
   std::vector<std::unique_ptr<Transfer>> transfers;
+  curl_slist* headers = nullptr;  // the same for every request
+  // Handles of finished transfers, taken up again by the next ones: no more of them than
+  // transfers run at once, so thousands of files cost no more than the transfers in progress.
+  std::vector<CURL*> idle_handles;
   std::deque<Transfer*> waiting;  // not yet started, or due for a retry
   int active = 0;                 // in curl
   int retrying = 0;               // waiting for a retry
@@ -187,6 +191,8 @@ struct ParallelFetch::Impl {
       if (multi && transfer->easy) curl_multi_remove_handle(multi, transfer->easy);
     }
     transfers.clear();
+    for (CURL* easy : idle_handles) curl_easy_cleanup(easy);
+    idle_handles.clear();
     sockets.clear();
     if (multi) curl_multi_cleanup(multi);
     multi = nullptr;
@@ -201,6 +207,7 @@ struct ParallelFetch::Impl {
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_callback);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.max_connections));
+    for (const auto& [name, value] : options.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     for (auto& job : jobs) {
       auto transfer = std::make_unique<Transfer>();
       transfer->job = std::move(job);
@@ -210,26 +217,47 @@ struct ParallelFetch::Impl {
     pump();
   }
 
-  void setup(Transfer& transfer) {
-    if (!transfer.easy) {
-      transfer.easy = curl_easy_init();
-      for (const auto& [name, value] : options.headers) {
-        transfer.headers = curl_slist_append(transfer.headers, (name + ": " + value).c_str());
-      }
+  // A handle with the settings every transfer shares.
+  CURL* take_handle() {
+    if (!idle_handles.empty()) {
+      CURL* easy = idle_handles.back();
+      idle_handles.pop_back();
+      return easy;
     }
-    CURL* easy = transfer.easy;
-    curl_easy_setopt(easy, CURLOPT_URL, transfer.job.url.c_str());
+    CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count()));
     if (options.ssl_context) options.ssl_context->configure(easy);
+    return easy;
+  }
+
+  // A finished transfer keeps no handle, file or timer.
+  void release(Transfer& transfer) {
+    if (transfer.easy) {
+      if (idle_handles.size() < static_cast<std::size_t>(options.max_connections)) {
+        idle_handles.push_back(transfer.easy);
+      } else {
+        curl_easy_cleanup(transfer.easy);
+      }
+      transfer.easy = nullptr;
+    }
+    transfer.discard_partial();
+    transfer.retry_timer.reset();
+  }
+
+  void setup(Transfer& transfer) {
+    if (!transfer.easy) transfer.easy = take_handle();
+    CURL* easy = transfer.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.job.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
     transfer.status = 0;
     transfer.error_buffer[0] = '\0';
   }
@@ -261,7 +289,7 @@ struct ParallelFetch::Impl {
   void on_transfer_done(Transfer& transfer, CURLcode result) {
     curl_multi_remove_handle(multi, transfer.easy);
     --active;
-    if (settle(transfer, result)) transfer.release();
+    if (settle(transfer, result)) release(transfer);
   }
 
   // Reports the attempt's outcome; false when another attempt is due.

@@ -33,7 +33,10 @@ inline constexpr std::string_view SUITE_INFO_FILE_NAME = "SuiteInfo";
 // Skipped at the start of ".vamignore" and "SuiteInfo", written before "SuiteInfo".
 inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-// Block size of file checksums.
+// Block size of read_chunks.
 inline constexpr std::size_t CHECKSUM_CHUNK_SIZE = 4096;
+// Block size in which file checksums read: large enough that the system calls cost nothing beside
+// the hashing, small enough to stay in the core's cache. The digest is the same for any size.
+inline constexpr std::size_t CHECKSUM_READ_SIZE = std::size_t{128} << 10;
 
 }  // namespace qor::assets

@@ -46,11 +46,14 @@ std::string calculate_checksum(const std::filesystem::path& path) {
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
     throw std::runtime_error("SHA-1 is not available");
   }
-  try {
-    read_chunks(file, [&](std::string_view chunk) { EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()); });
-  } catch (const std::ios_base::failure&) {
-    fail(path, "Unable to read file", errno);
+  // One buffer per thread: checksums run on several threads, file after file.
+  thread_local std::vector<char> buffer(CHECKSUM_READ_SIZE);
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = file.gcount();
+    if (count > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
   }
+  if (file.bad()) fail(path, "Unable to read file", errno);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);

@@ -21,8 +21,8 @@ void read_chunks(std::istream& fp, const std::function<void(std::string_view)>& 
                  std::size_t chunk_size = CHECKSUM_CHUNK_SIZE);
 
 // The SHA-1 digest of the file's bytes as 40 lower-case hexadecimal digits, read in blocks of
-// CHECKSUM_CHUNK_SIZE bytes. A file that cannot be read throws std::filesystem::filesystem_error
-// with the operating system's error.
+// CHECKSUM_READ_SIZE bytes. A file that cannot be read throws std::filesystem::filesystem_error
+// with the operating system's error. Safe to call from several threads at once.
 std::string calculate_checksum(const std::filesystem::path& path);
 
 }  // namespace qor::assets

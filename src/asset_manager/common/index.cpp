@@ -1,5 +1,6 @@
 #include "asset_manager/common/index.hpp"
 
+#include "asset_manager/common/checksum_pool.hpp"
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/exceptions.hpp"
 #include "asset_manager/common/record_fields.hpp"
@@ -7,13 +8,19 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace qor::assets {
 
+Changes Index::find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules) const {
+  return find_changes(path, ignore_rules, calculate_checksum, checksum_workers());
+}
+
 Changes Index::find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
-                            const ChecksumFunction& compute_checksum) const {
+                            const ChecksumFunction& compute_checksum, unsigned workers) const {
   // Entry positions by local path; found ones are crossed out, the rest are deleted.
   std::unordered_map<std::string, std::size_t> by_path;
   by_path.reserve(entries.size());
@@ -22,17 +29,46 @@ Changes Index::find_changes(const std::filesystem::path& path, const IgnoreRules
   }
   std::vector<bool> found(entries.size(), false);
 
+  // The walk settles what the sizes tell and leaves the rest to checksum jobs, which then run
+  // at once; the indexed files it met keep their walk order here.
+  struct Met {
+    std::size_t entry;
+    std::optional<std::size_t> job;  // none: modified by its size
+  };
+  std::vector<Met> met;
+  std::vector<ChecksumJob> jobs;
   Changes changes;
-  ignore_rules.for_each_noticed_file(path, [&](const std::filesystem::directory_entry& file, const std::string& local) {
-    const auto it = by_path.find(local);
-    if (it == by_path.end() || found[it->second]) {
-      changes.added.push_back(local);
-      return;
-    }
-    found[it->second] = true;
-    const IndexEntry& entry = entries[it->second];
-    if (entry.is_modified(file, compute_checksum)) changes.modified.push_back(entry);
-  });
+  std::exception_ptr walk_failure;
+  try {
+    ignore_rules.for_each_noticed_file(path, [&](const std::filesystem::directory_entry& file,
+                                                 const std::string& local) {
+      const auto it = by_path.find(local);
+      if (it == by_path.end() || found[it->second]) {
+        changes.added.push_back(local);
+        return;
+      }
+      found[it->second] = true;
+      const auto size = file.file_size();  // follows a link; throws the system error for a dangling one
+      if (entries[it->second].size_differs(size)) {
+        met.push_back({it->second, std::nullopt});
+      } else {
+        met.push_back({it->second, jobs.size()});
+        jobs.push_back({file.path(), size});
+      }
+    });
+  } catch (...) {
+    // The files met before it were read before the walk failed; a failure of theirs comes first.
+    walk_failure = std::current_exception();
+  }
+  const auto checksums = compute_checksums(jobs, compute_checksum, workers);
+  for (const auto& outcome : checksums) {
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+  }
+  if (walk_failure) std::rethrow_exception(walk_failure);
+
+  for (const auto& [entry, job] : met) {
+    if (!job || *checksums[*job].checksum != entries[entry].checksum) changes.modified.push_back(entries[entry]);
+  }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!found[i]) changes.deleted.push_back(entries[i]);
   }

@@ -26,9 +26,14 @@ struct Index {
   // Compares the folder `path` with the index, leaving out what the rules ignore. Each file is
   // read at most once, and only when its size equals its entry's. `added` and `modified` come in
   // walk order, `deleted` in index order; an indexed file that the rules ignore counts as deleted.
-  // Unreadable files and folders throw std::filesystem::filesystem_error.
+  // Unreadable files and folders throw std::filesystem::filesystem_error: the first one in walk
+  // order. The checksums are computed on every core (checksum_workers()).
+  Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules) const;
+  // The same with checksums from compute_checksum on `workers` threads at once; with more than
+  // one, compute_checksum must be safe to call from several threads. The result does not depend
+  // on the number of workers.
   Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
-                       const ChecksumFunction& compute_checksum = calculate_checksum) const;
+                       const ChecksumFunction& compute_checksum, unsigned workers = 1) const;
 
   // Makes the index describe the version `version_url` built from it plus `changes`, whose added
   // and modified files lie under `changes_dir`. New entries (added, then modified) come first,

@@ -15,8 +15,8 @@ json::Json nullable(const std::optional<std::string>& value) {
 
 bool IndexEntry::is_modified(const std::filesystem::directory_entry& file,
                              const ChecksumFunction& compute_checksum) const {
-  const auto file_size = file.file_size();  // follows a link; throws the system error for a dangling one
-  if (size < 0 || file_size != static_cast<std::uintmax_t>(size)) return true;
+  // follows a link; throws the system error for a dangling one
+  if (size_differs(file.file_size())) return true;
   return compute_checksum(file.path()) != checksum;
 }
 

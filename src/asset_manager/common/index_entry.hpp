@@ -29,6 +29,10 @@ struct IndexEntry {
   // its target), and only when the sizes agree by checksum, which is then computed once.
   bool is_modified(const std::filesystem::directory_entry& file,
                    const ChecksumFunction& compute_checksum = calculate_checksum) const;
+  // Whether a file of that size differs from the entry whatever its bytes.
+  bool size_differs(std::uintmax_t file_size) const {
+    return size < 0 || file_size != static_cast<std::uintmax_t>(size);
+  }
 
   bool operator==(const IndexEntry&) const = default;
 };

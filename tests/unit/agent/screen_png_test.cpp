@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace qor::agent {
 namespace {
 
@@ -45,6 +47,35 @@ TEST(SutScreenSave, RowsComeOutInOrderAndExtraBytesAreIgnored) {
   for (const unsigned char c : pixels) hex += fmt::format("{:02x}", c);
   const std::string png = sutScreenSave(screen(Binary{pixels + "tail"}, 37, 5));
   EXPECT_EQ(decoded_by_pillow(png), "RGB 37 5 " + hex + "\n");
+}
+
+// A screen-like picture: flat areas, a gradient, noise that wraps around byte values when each
+// row is taken from the one above, and a compressed stream long enough for several data chunks.
+TEST(SutScreenSave, ALargePictureDecodesToTheSamePixels) {
+  constexpr int width = 900, height = 620;
+  std::string pixels(std::size_t{width} * height * 3, '\0');
+  std::uint32_t noise = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      char* pixel = pixels.data() + (std::size_t(y) * width + x) * 3;
+      noise = noise * 1664525u + 1013904223u;
+      if (y < 100) {
+        pixel[0] = pixel[1] = pixel[2] = static_cast<char>(0xF0);
+      } else if (y < 200) {
+        pixel[0] = static_cast<char>(x & 0xFF), pixel[1] = static_cast<char>(y & 0xFF),
+        pixel[2] = static_cast<char>((x + y) & 0xFF);
+      } else {
+        pixel[0] = static_cast<char>(noise >> 24), pixel[1] = static_cast<char>(noise >> 16),
+        pixel[2] = static_cast<char>(noise >> 8);
+      }
+    }
+  }
+  std::string hex;
+  hex.reserve(pixels.size() * 2);
+  for (const unsigned char c : pixels) hex += fmt::format("{:02x}", c);
+  const std::string png = sutScreenSave(screen(Binary{pixels}, width, height));
+  EXPECT_GT(png.size(), std::size_t{1} << 20);
+  EXPECT_EQ(decoded_by_pillow(png), fmt::format("RGB {} {} {}\n", width, height, hex));
 }
 
 TEST(SutScreenSave, PicturesThatCannotBeEncodedFail) {

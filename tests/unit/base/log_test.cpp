@@ -4,8 +4,12 @@
 #include "base/log_queue.hpp"
 #include "support/log_capture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/details/log_msg.h>
 
+#include <chrono>
+#include <ctime>
 #include <stdexcept>
 
 namespace qor {
@@ -37,6 +41,24 @@ TEST(LogFormat, LongMessageIsCutButTraceIsWhole) {
   const std::string line = log::format_line(std::chrono::system_clock::now(), log::Level::err, message, trace);
   const auto bracket = line.find("] ");
   EXPECT_EQ(line.substr(bracket + 2), std::string(10000, 'm') + "\n" + trace);
+}
+
+// The formatter keeps the date and time of the last second it wrote; records that move on by
+// less than a second, by a second, across midnight or back in time must still read as their own.
+TEST(LogFormat, FormatterWritesEachRecordsOwnTime) {
+  std::tm local{};
+  local.tm_year = 124, local.tm_mon = 4, local.tm_mday = 1, local.tm_hour = 23, local.tm_min = 59, local.tm_sec = 58;
+  local.tm_isdst = -1;
+  const auto start = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  using std::chrono::milliseconds;
+  log::LineFormatter formatter(true);
+  for (const auto offset : {0, 400, 999, 1000, 1999, 2001, 3500, 900, 86400000}) {
+    const auto when = start + milliseconds(offset);
+    spdlog::details::log_msg record(when, spdlog::source_loc{}, "root", log::Level::info, "tick");
+    spdlog::memory_buf_t out;
+    formatter.format(record, out);
+    EXPECT_EQ(fmt::to_string(out), log::format_line(when, log::Level::info, "tick", "") + "\n") << offset;
+  }
 }
 
 TEST(Log, NamedLoggersShareTheOutputs) {
