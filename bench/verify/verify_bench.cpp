@@ -38,13 +38,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-iam::TokenSpec token_spec(const iam::RsaKey& key) {
-  return iam::TokenSpec{.username = "bench-user",
-                        .is_agent = true,
-                        .private_key = key.private_pem(),
-                        .issuer = ISSUER,
-                        .resource_access = {{"qor", {{"roles", {"qor:asset:view", "qor:asset:manage"}}}}},
-                        .azp = "qor-agent:bench"};
+iam::TokenDraft token_spec(const iam::RsaKey& key) {
+  return iam::TokenDraft{.username = "bench-user",
+                         .is_agent = true,
+                         .private_key = key.private_pem(),
+                         .issuer = ISSUER,
+                         .resource_access = {{"qor", {{"roles", {"qor:asset:view", "qor:asset:manage"}}}}},
+                         .azp = "qor-agent:bench"};
 }
 
 iam::AuthConfig realm_config(const iam::RsaKey& key) {
@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
     {
       std::ofstream(dir / "key.pem") << key.public_pem();
       std::ofstream out(dir / "tokens.txt");
-      const iam::TokenSpec spec = token_spec(key);
+      const iam::TokenDraft draft = token_spec(key);
       for (int i = 0; i < count; ++i) {
-        tokens.push_back(iam::create_rs256_token(spec));
+        tokens.push_back(iam::create_rs256_token(draft));
         out << tokens.back() << "\n";
       }
     }

@@ -190,18 +190,18 @@ Response Identity::issue(const std::string& client_id, const std::string& subjec
   const long now = now_seconds();
   const std::string issuer_text = base_url_ + "/realms/" + settings_.realm;
   const std::string scope = openid ? "openid profile email" : "profile email";
-  iam::TokenSpec access{.username = username,
-                        .is_agent = service_account,
-                        .private_key = private_pem_,
-                        .issue_time = static_cast<double>(now),
-                        .issuer = issuer_text,
-                        .duration = settings_.token_lifetime,
-                        .resource_access = resource_access_of(client_roles),
-                        .azp = client_id,
-                        .sub = subject,
-                        .scope = scope,
-                        .key_id = key_id_,
-                        .extra_claims = {{"sid", session_id}}};
+  iam::TokenDraft access{.username = username,
+                         .is_agent = service_account,
+                         .private_key = private_pem_,
+                         .issue_time = static_cast<double>(now),
+                         .issuer = issuer_text,
+                         .duration = settings_.token_lifetime,
+                         .resource_access = resource_access_of(client_roles),
+                         .azp = client_id,
+                         .sub = subject,
+                         .scope = scope,
+                         .key_id = key_id_,
+                         .extra_claims = {{"sid", session_id}}};
   json::Json reply{{"access_token", iam::create_rs256_token(access)},
                    {"expires_in", settings_.token_lifetime},
                    {"refresh_expires_in", with_refresh ? settings_.refresh_token_lifetime : 0}};
@@ -214,7 +214,7 @@ Response Identity::issue(const std::string& client_id, const std::string& subjec
   reply["token_type"] = "Bearer";
   if (openid) {
     // An ID token speaks to the client itself, not to the services.
-    iam::TokenSpec id = access;
+    iam::TokenDraft id = access;
     id.audience = client_id;
     id.resource_access = json::Json::object();
     id.extra_claims["typ"] = "ID";

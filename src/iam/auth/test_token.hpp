@@ -11,7 +11,7 @@
 
 namespace qor::iam {
 
-struct TokenSpec {
+struct TokenDraft {
   std::string username = {};
   bool is_admin = false;
   bool is_agent = false;
@@ -39,9 +39,9 @@ struct TokenSpec {
 // a service token holds "realm_role:qor:service_account", any other "qor:admin" (is_admin) or
 // "qor:user". Throws std::invalid_argument when there is no private key to sign with, and
 // InvalidKeyError when it cannot be read.
-std::string create_rs256_token(const TokenSpec& spec);
+std::string create_rs256_token(const TokenDraft& draft);
 
 // The same as create_rs256_token.
-std::string create_token(const TokenSpec& spec);
+std::string create_token(const TokenDraft& draft);
 
 }  // namespace qor::iam

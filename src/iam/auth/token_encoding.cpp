@@ -127,11 +127,11 @@ RsaKey TokenEncoding::fetch_key() const {
   }
 }
 
-std::string TokenEncoding::create_token(TokenSpec spec) const {
-  if (!spec.private_key) spec.private_key = config_.KEYCLOAK_PRIVATE_KEY;
-  if (!spec.issuer) spec.issuer = config_.KEYCLOAK_JWT_ISSUER;
-  if (!spec.config) spec.config = config_;
-  return create_rs256_token(spec);
+std::string TokenEncoding::create_token(TokenDraft draft) const {
+  if (!draft.private_key) draft.private_key = config_.KEYCLOAK_PRIVATE_KEY;
+  if (!draft.issuer) draft.issuer = config_.KEYCLOAK_JWT_ISSUER;
+  if (!draft.config) draft.config = config_;
+  return create_rs256_token(draft);
 }
 
 RsaKey TokenEncoding::parse_rsa_key(const json::Json& jwk) {

@@ -57,7 +57,7 @@ class TokenEncoding {
 
   // A signed token (create_rs256_token) whose private key, issuer and duration default to this
   // encoding's configuration.
-  std::string create_token(TokenSpec spec) const;
+  std::string create_token(TokenDraft draft) const;
 
   static RsaKey parse_rsa_key(const json::Json& jwk);
 

@@ -144,12 +144,12 @@ TEST(Authenticate, RefusalsOfTheToken) {
     }
   };
   EXPECT_EQ(detail("a.b.c"), "token is invalid");
-  TokenSpec spec = test::realm_token();
-  spec.audience = "generator";
-  EXPECT_EQ(detail(create_rs256_token(spec)), "accepted");
-  EXPECT_EQ(detail(create_rs256_token(spec), {"qor"}), "token is invalid");
-  spec.extra_claims = {{"preferred_username", 42}};  // genuine, but no access token's shape
-  EXPECT_EQ(detail(create_rs256_token(spec)), "token is invalid");
+  TokenDraft draft = test::realm_token();
+  draft.audience = "generator";
+  EXPECT_EQ(detail(create_rs256_token(draft)), "accepted");
+  EXPECT_EQ(detail(create_rs256_token(draft), {"qor"}), "token is invalid");
+  draft.extra_claims = {{"preferred_username", 42}};  // genuine, but no access token's shape
+  EXPECT_EQ(detail(create_rs256_token(draft)), "token is invalid");
   try {
     enforcer.authenticate(std::nullopt);
     ADD_FAILURE();
@@ -223,10 +223,10 @@ TEST(AclCheck, AFailingListServiceMeansNoAndTheNoIsCachedUntilItExpires) {
 TEST(AclCheck, AnEncodedTokenIsVerifiedFirst) {
   Services services;
   services.transport->script({test::reply(200, R"([{"principal_uuid": "g-9"}])")});
-  TokenSpec spec = test::realm_token();
-  spec.groups = {"g-9"};
-  spec.audience = "generator";  // no audience check here
-  EXPECT_TRUE(services.enforcer().jwt_has_acl_access("models/m-1", create_rs256_token(spec)));
+  TokenDraft draft = test::realm_token();
+  draft.groups = {"g-9"};
+  draft.audience = "generator";  // no audience check here
+  EXPECT_TRUE(services.enforcer().jwt_has_acl_access("models/m-1", create_rs256_token(draft)));
   EXPECT_THROW(services.enforcer().jwt_has_acl_access("models/m-1", "a.b.c"), AuthenticationException);
 }
 

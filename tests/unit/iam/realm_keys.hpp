@@ -28,8 +28,8 @@ inline AuthConfig trusting_config() {
 }
 
 // A token of the realm: RS256, issuer ISSUER, audience ["qor"], valid for 15 minutes.
-inline TokenSpec realm_token(std::string username = "tester") {
-  return TokenSpec{.username = std::move(username), .private_key = realm_key().private_pem(), .issuer = ISSUER};
+inline TokenDraft realm_token(std::string username = "tester") {
+  return TokenDraft{.username = std::move(username), .private_key = realm_key().private_pem(), .issuer = ISSUER};
 }
 
 }  // namespace qor::iam::test

@@ -67,9 +67,9 @@ TEST(TokenDecoding, MalformedTokensAreInvalidAndNeverAccepted) {
   const std::string payload = rest.substr(0, rest.find('.'));
   const std::string signature = rest.substr(rest.find('.') + 1);
   const std::string signed_by_other = [] {
-    TokenSpec spec = test::realm_token();
-    spec.private_key = test::other_key().private_pem();
-    return create_rs256_token(spec);
+    TokenDraft draft = test::realm_token();
+    draft.private_key = test::other_key().private_pem();
+    return create_rs256_token(draft);
   }();
   const struct {
     const char* name;
@@ -145,7 +145,7 @@ TEST(TokenDecoding, TimeClaimsAreCheckedWithoutLeeway) {
 
 TEST(TokenDecoding, TheIssuerIsAlwaysChecked) {
   const TokenEncoding encoding(nullptr, test::trusting_config());
-  TokenSpec other_issuer = test::realm_token();
+  TokenDraft other_issuer = test::realm_token();
   other_issuer.issuer = "http://kc:4652/auth/realms/other";
   const std::string token = create_rs256_token(other_issuer);
   EXPECT_EQ(outcome(encoding, token), "token is invalid");  // a valid signature does not help
@@ -158,15 +158,15 @@ TEST(TokenDecoding, TheIssuerIsAlwaysChecked) {
 
 TEST(TokenDecoding, TheAudienceIsCheckedOnlyWhenGiven) {
   const TokenEncoding encoding(nullptr, test::trusting_config());
-  TokenSpec spec = test::realm_token();
-  spec.audience = "generator";
-  const std::string for_generator = create_rs256_token(spec);
+  TokenDraft draft = test::realm_token();
+  draft.audience = "generator";
+  const std::string for_generator = create_rs256_token(draft);
   EXPECT_EQ(outcome(encoding, for_generator), "accepted");
   EXPECT_EQ(outcome(encoding, for_generator, {.audience = {"qor"}}), "token is invalid");
   EXPECT_EQ(outcome(encoding, for_generator, {.audience = {"qor", "generator"}}), "accepted");
 
-  spec.audience = json::Json::array({"account", "qor"});
-  EXPECT_EQ(outcome(encoding, create_rs256_token(spec), {.audience = {"qor"}}), "accepted");
+  draft.audience = json::Json::array({"account", "qor"});
+  EXPECT_EQ(outcome(encoding, create_rs256_token(draft), {.audience = {"qor"}}), "accepted");
   json::Json claims = live_claims();
   claims.erase("aud");
   EXPECT_EQ(outcome(encoding, sign_jwt(claims, realm_key()), {.audience = {"qor"}}), "token is invalid");
@@ -174,9 +174,9 @@ TEST(TokenDecoding, TheAudienceIsCheckedOnlyWhenGiven) {
 
 TEST(TokenDecoding, AGivenPublicKeyReplacesTheRealmKey) {
   const TokenEncoding encoding(nullptr, test::trusting_config());
-  TokenSpec spec = test::realm_token();
-  spec.private_key = test::other_key().private_pem();
-  const std::string token = create_rs256_token(spec);
+  TokenDraft draft = test::realm_token();
+  draft.private_key = test::other_key().private_pem();
+  const std::string token = create_rs256_token(draft);
   EXPECT_EQ(outcome(encoding, token), "token is invalid");
   EXPECT_EQ(outcome(encoding, token, {.public_key = test::other_key().public_pem()}), "accepted");
   EXPECT_EQ(outcome(encoding, token, {.public_key = "not a key"}), "token is invalid");

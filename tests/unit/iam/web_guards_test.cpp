@@ -62,7 +62,7 @@ TEST(WebGuards, InitializationLeavesTheEnforcerInTheApplication) {
 TEST(WebGuards, ValidateTokenWantsALiveBearerTokenForTheAudience) {
   const WebApplication application = realm_application();
   const std::string token = create_rs256_token(test::realm_token("alice"));
-  TokenSpec for_generator = test::realm_token();
+  TokenDraft for_generator = test::realm_token();
   for_generator.audience = "generator";
   const std::string no_token =
       R"(401 {"status":401,"title":"Unauthorized","detail":"No token provided","type":"error/authorization"})";
@@ -87,7 +87,7 @@ TEST(WebGuards, ValidateTokenWantsALiveBearerTokenForTheAudience) {
 
 TEST(WebGuards, EnforcePolicyRefusesATokenWithoutTheRoles) {
   const WebApplication application = realm_application();
-  TokenSpec viewer = test::realm_token("viewer");
+  TokenDraft viewer = test::realm_token("viewer");
   viewer.resource_access = {{"qor", {{"roles", {"qor:asset:view"}}}}};
   const std::string header = "Bearer " + create_rs256_token(viewer);
   const EnforcePolicy view(AccessPolicy::require_client_role(roles::ClientRole::ASSET_VIEW));
