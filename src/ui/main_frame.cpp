@@ -33,10 +33,23 @@ QLineEdit* make_entry(QWidget* parent, int width_chars) {
   return entry;
 }
 
-QLabel* label_for(const QString& text, QWidget* buddy, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setBuddy(buddy);
-  return label;
+// One labelled entry of a grid, bound to its setting: the label in `column`, the entry after it
+// across `span` columns.
+struct GridCell {
+  int row;
+  int column;
+  int span;
+};
+
+void place_entry(QGridLayout& grid, GridCell cell, const QString& label_text, QLineEdit* entry, const char* name,
+                 TextVariable& setting, const QString& tip) {
+  entry->setObjectName(name);
+  bind(*entry, setting);
+  new CreateToolTip(entry, tip);
+  auto* label = new QLabel(label_text, entry->parentWidget());
+  label->setBuddy(entry);
+  grid.addWidget(label, cell.row, cell.column);
+  grid.addWidget(entry, cell.row, cell.column + 1, 1, cell.span);
 }
 
 }  // namespace
@@ -86,45 +99,29 @@ void MainFrame::build_environment_frame(QWidget* frame) {
   grid->setColumnStretch(1, 1);
 
   server_ = make_entry(frame, options_.entry_width);
-  server_->setObjectName("server");
-  bind(*server_, data["serverName"]);
+  place_entry(*grid, {0, 0, 3}, tr("Connected to server"), server_, "server", data["serverName"],
+              tr("The location of the Tavelorn AI server"));
   server_->setEnabled(false);
-  new CreateToolTip(server_, tr("The location of the Tavelorn AI server"));
-  grid->addWidget(label_for(tr("Connected to server"), server_, frame), 0, 0);
-  grid->addWidget(server_, 0, 1, 1, 3);
 
   connection_name_ = new ConstrainedEntry(50, {}, frame);
-  connection_name_->setObjectName("connectionName");
-  bind(*connection_name_, data["connectionName"]);
+  place_entry(*grid, {1, 0, 3}, tr("Execution environment"), connection_name_, "connectionName", data["connectionName"],
+              tr("A unique name for the execution environment, this will be referred to in the Manage "
+                 "Execution Environments settings in Tavelorn AI"));
   connection_name_->setEnabled(false);
-  new CreateToolTip(connection_name_,
-                    tr("A unique name for the execution environment, this will be referred to in the Manage "
-                       "Execution Environments settings in Tavelorn AI"));
-  grid->addWidget(label_for(tr("Execution environment"), connection_name_, frame), 1, 0);
-  grid->addWidget(connection_name_, 1, 1, 1, 3);
 
   space_ = make_entry(frame, options_.entry_width);
-  space_->setObjectName("space");
-  bind(*space_, data["spaceName"]);
+  place_entry(*grid, {2, 0, 3}, tr("Space"), space_, "space", data["spaceName"],
+              tr("The name of the space this execution environment is currently working on"));
   space_->setEnabled(false);
-  new CreateToolTip(space_, tr("The name of the space this execution environment is currently working on"));
-  grid->addWidget(label_for(tr("Space"), space_, frame), 2, 0);
-  grid->addWidget(space_, 2, 1, 1, 3);
 
   drive_exec_ = make_entry(frame, options_.entry_width);
-  drive_exec_->setObjectName("driveExec");
-  bind(*drive_exec_, data["driveExec"]);
-  new CreateToolTip(drive_exec_, tr("The location of the Tavelorn Functional drive executable (only required when "
-                                    "Tavelorn Functional is not installed in the default location)"));
-  grid->addWidget(label_for(tr("Tavelorn Functional drive executable"), drive_exec_, frame), 3, 0);
-  grid->addWidget(drive_exec_, 3, 1);
+  place_entry(*grid, {3, 0, 1}, tr("Tavelorn Functional drive executable"), drive_exec_, "driveExec", data["driveExec"],
+              tr("The location of the Tavelorn Functional drive executable (only required when "
+                 "Tavelorn Functional is not installed in the default location)"));
   port_ = make_entry(frame, 10);
-  port_->setObjectName("port");
   port_->setMaximumWidth(port_->minimumWidth() + 2 * WIDGET_PADDING);
-  bind(*port_, data["port"]);
-  new CreateToolTip(port_, tr("The port for Tavelorn Function drive executable to communicate on (default 5400)"));
-  grid->addWidget(label_for(tr("Port"), port_, frame), 3, 2);
-  grid->addWidget(port_, 3, 3);
+  place_entry(*grid, {3, 2, 1}, tr("Port"), port_, "port", data["port"],
+              tr("The port for Tavelorn Function drive executable to communicate on (default 5400)"));
 
   debug_ = new QCheckBox(tr("Extra debug messages"), frame);
   debug_->setObjectName("debug");
@@ -150,12 +147,10 @@ void MainFrame::build_suites_frame(QWidget* frame) {
   auto* grid = new QGridLayout(frame);
   grid->setColumnStretch(1, 1);
   suite_root_folder_ = make_entry(frame, options_.entry_width);
-  suite_root_folder_->setObjectName("suiteRootFolder");
-  bind(*suite_root_folder_, persistentData_["suiteRootFolder"]);
-  new CreateToolTip(suite_root_folder_, tr("The full path of a folder - suites will be uploaded from and downloaded "
-                                           "to subfolders in this directory"));
-  grid->addWidget(label_for(tr("Suites root folder"), suite_root_folder_, frame), 0, 0);
-  grid->addWidget(suite_root_folder_, 0, 1);
+  place_entry(*grid, {0, 0, 1}, tr("Suites root folder"), suite_root_folder_, "suiteRootFolder",
+              persistentData_["suiteRootFolder"],
+              tr("The full path of a folder - suites will be uploaded from and downloaded "
+                 "to subfolders in this directory"));
   choose_ = new QPushButton(tr("Choose..."), frame);
   choose_->setObjectName("choose");
   choose_->setAccessibleName(tr("Choose the suites root folder"));
