@@ -2,6 +2,7 @@
 
 #include "support/child_process.hpp"
 #include "support/env_guard.hpp"
+#include "support/python_pickle.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/login_frame.hpp"
@@ -23,29 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-// Writes a map with Python's pickle as an older writer did: protocol 2 keeps every text in the
-// memo (BINPUT) and writes a repeated one as a reference (BINGET).
-void python_write(const fs::path& file, const ordered_json& map, int protocol) {
-  test::ProcessOptions options;
-  options.stdin_text = ordered_json{file.string(), map, protocol}.dump();
-  const auto result = test::run_process({test::PYTHON, "-c",
-                                         "import json, pickle, sys\n"
-                                         "path, m, protocol = json.load(sys.stdin)\n"
-                                         "open(path, 'wb').write(pickle.dumps(m, protocol=protocol))\n"},
-                                        options);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-}
-
-ordered_json python_read(const fs::path& file) {
-  const auto result =
-      test::run_process({test::PYTHON, "-c",
-                         "import json, pickle, sys\n"
-                         "print(json.dumps([[k, v] for k, v in pickle.load(open(sys.argv[1], 'rb')).items()]))\n",
-                         file.string()});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  return ordered_json::parse(result.out);
-}
+using test::python_read;
+using test::python_write;
 
 struct Shell : ::testing::Test {
   test::TempDir dir;

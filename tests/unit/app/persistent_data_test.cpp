@@ -3,6 +3,7 @@
 
 #include "support/child_process.hpp"
 #include "support/env_guard.hpp"
+#include "support/python_pickle.hpp"
 #include "support/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,28 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-// Writes a map with Python's pickle, as an earlier version of the program did.
-void python_write(const fs::path& file, const ordered_json& map, int protocol = 4) {
-  test::ProcessOptions options;
-  options.stdin_text = ordered_json{file.string(), map, protocol}.dump();
-  const auto result = test::run_process({test::PYTHON, "-c",
-                                         "import json, pickle, sys\n"
-                                         "path, m, protocol = json.load(sys.stdin)\n"
-                                         "open(path, 'wb').write(pickle.dumps(m, protocol=protocol))\n"},
-                                        options);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-}
-
-ordered_json python_read(const fs::path& file) {
-  const auto result =
-      test::run_process({test::PYTHON, "-c",
-                         "import json, pickle, sys\n"
-                         "print(json.dumps([[k, v] for k, v in pickle.load(open(sys.argv[1], 'rb')).items()]))\n",
-                         file.string()});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  return ordered_json::parse(result.out);
-}
+using test::python_read;
+using test::python_write;
 
 struct Fixture {
   test::TempDir dir;
