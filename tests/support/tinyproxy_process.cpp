@@ -14,8 +14,7 @@ bool TinyproxyProcess::available() {
   return std::filesystem::exists(PROGRAM, ignored);
 }
 
-TinyproxyProcess::TinyproxyProcess(std::optional<std::pair<std::string, std::string>> basic_auth)
-    : port_(free_port()) {
+TinyproxyProcess::TinyproxyProcess(std::optional<std::pair<std::string, std::string>> basic_auth) : port_(free_port()) {
   // No ConnectPort line: CONNECT may reach any port. No Allow line: every client is served.
   std::string config = "Port " + std::to_string(port_) +
                        "\n"

@@ -28,8 +28,8 @@ TEST_F(DownloadsBehindAProxy, EveryRequestOfTheDownloadGoesThroughTheProxy) {
   TempDir fresh;
   {
     EnvGuard guard;
-    for (const char* name : {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY"})
+    for (const char* name :
+         {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       guard.unset(name);
     guard.set("http_proxy", proxy.url());
     vam->download_asset(fresh.path(), {.asset_id = version.asset.id});

@@ -26,8 +26,8 @@ class SessionBehindAProxy : public ::testing::Test {
   template <class F>
   static auto with_proxy_variables(const std::map<std::string, std::string>& variables, F&& f) {
     EnvGuard guard;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       guard.unset(name);
     for (const auto& [name, value] : variables) guard.set(name, value);
     return f();
@@ -39,9 +39,8 @@ TEST_F(SessionBehindAProxy, RequestsGoThroughTheProxyWithTheDecodedCredentials) 
   TinyproxyProcess proxy({{"tester", "s3cret"}});
   const auto session = utils::create_requests_session();
   const std::string url = sandbox.url() + "/echo/through-the-proxy";
-  const int status = with_proxy_variables(
-      {{"http_proxy", "tester:s3cr%65t@127.0.0.1:" + std::to_string(proxy.port())}},
-      [&] { return session->get(url).status_code; });
+  const int status = with_proxy_variables({{"http_proxy", "tester:s3cr%65t@127.0.0.1:" + std::to_string(proxy.port())}},
+                                          [&] { return session->get(url).status_code; });
   EXPECT_EQ(status, 404);  // the sandbox's answer, not the proxy's
   EXPECT_EQ(sandbox.requests("/echo/through-the-proxy").size(), 1u);
   EXPECT_EQ(requests_starting_with(proxy, "GET " + url + " ").size(), 1u) << proxy.log();
@@ -56,8 +55,7 @@ struct FailureCase {
 
 std::string filled(std::string text, const std::string& proxy, const std::string& closed) {
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{proxy}", proxy}, {"{closed}", closed}}) {
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
-      text.replace(at, mark.size(), value);
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), value);
   }
   return text;
 }
@@ -70,20 +68,33 @@ TEST_F(SessionBehindAProxy, FailuresAtTheProxyNameTheProxy) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(free_port());
   const auto wrong_password = [](const std::string& url) { return "http://tester:not-it@" + url.substr(7); };
   const std::vector<FailureCase> cases{
-      {"closed port, forwarded", [](auto&, auto& c) { return std::map<std::string, std::string>{{"http_proxy", c}}; },
+      {"closed port, forwarded",
+       [](auto&, auto& c) {
+         return std::map<std::string, std::string>{{"http_proxy", c}};
+       },
        false, "Unable to connect to proxy {closed}: "},
-      {"closed port, tunnel", [](auto&, auto& c) { return std::map<std::string, std::string>{{"all_proxy", c}}; },
+      {"closed port, tunnel",
+       [](auto&, auto& c) {
+         return std::map<std::string, std::string>{{"all_proxy", c}};
+       },
        true, "Unable to connect to proxy {closed}: "},
       {"no credentials, forwarded",
-       [](auto& p, auto&) { return std::map<std::string, std::string>{{"http_proxy", p}}; }, false,
-       "Proxy {proxy} refused the request: 407 Proxy Authentication Required"},
-      {"no credentials, tunnel", [](auto& p, auto&) { return std::map<std::string, std::string>{{"https_proxy", p}}; },
+       [](auto& p, auto&) {
+         return std::map<std::string, std::string>{{"http_proxy", p}};
+       },
+       false, "Proxy {proxy} refused the request: 407 Proxy Authentication Required"},
+      {"no credentials, tunnel",
+       [](auto& p, auto&) {
+         return std::map<std::string, std::string>{{"https_proxy", p}};
+       },
        true, "Proxy {proxy} refused the tunnel: CONNECT tunnel failed, response 407"},
       // tinyproxy answers wrong credentials with 401 (407 only when there are none); through a
       // tunnel its answer is still the proxy's own.
       {"wrong password, tunnel",
-       [&](auto& p, auto&) { return std::map<std::string, std::string>{{"HTTPS_PROXY", wrong_password(p)}}; }, true,
-       "Proxy {proxy} refused the tunnel: CONNECT tunnel failed, response 401"},
+       [&](auto& p, auto&) {
+         return std::map<std::string, std::string>{{"HTTPS_PROXY", wrong_password(p)}};
+       },
+       true, "Proxy {proxy} refused the tunnel: CONNECT tunnel failed, response 401"},
   };
   const auto session = utils::create_requests_session(false);
   for (const auto& c : cases) {

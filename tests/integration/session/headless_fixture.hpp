@@ -30,7 +30,8 @@ class HeadlessAgent : public ::testing::Test {
                      "env_name = Lab 7\n"
                      "host_url = " +
                          server.url() + "\n" + "token_url = " + (token_url.empty() ? server.token_url() : token_url) +
-                         "\n" + "tvf_client_id = " + CLIENT_ID + "\n" + "tvf_client_secret = " + CLIENT_SECRET + "\n" + tls);
+                         "\n" + "tvf_client_id = " + CLIENT_ID + "\n" + "tvf_client_secret = " + CLIENT_SECRET + "\n" +
+                         tls);
   }
 
   std::vector<std::string> agent_command(const std::filesystem::path& ini, const std::string& env_id) const {
@@ -65,8 +66,8 @@ class HeadlessAgent : public ::testing::Test {
     for (const char* name : {"QOR_HOST_URL", "QOR_TOKEN_URL", "QOR_TVF_CLIENT_ID", "QOR_TVF_CLIENT_SECRET",
                              "QOR_EXEC_ENV_ID", "QOR_EXEC_ENV_NAME", "QOR_VERIFY_SSL", "QOR_CERTIFICATE"})
       changes[name] = std::nullopt;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       changes[name] = std::nullopt;
     for (const auto& [name, value] : proxy_environment) changes[name] = value;
     return changes;

@@ -14,7 +14,8 @@ class BehindAProxy : public HeadlessAgent {
  protected:
   void SetUp() override {
     if (!test::TinyproxyProcess::available())
-      GTEST_SKIP() << "tinyproxy is not installed (" << test::TinyproxyProcess::PROGRAM << "); apt-get install tinyproxy";
+      GTEST_SKIP() << "tinyproxy is not installed (" << test::TinyproxyProcess::PROGRAM
+                   << "); apt-get install tinyproxy";
   }
 
   // One command answered, then the server's error ends the headless run with status 0.
@@ -87,7 +88,8 @@ TEST_F(BehindAProxy, TheWholeSessionGoesThroughTheProxy) {
 TEST_F(BehindAProxy, NoProxyNamingTheServerKeepsEveryRequestDirect) {
   test::TinyproxyProcess proxy;
   ServerSide server;
-  proxy_environment = {{"http_proxy", proxy.url()}, {"all_proxy", proxy.url()}, {"no_proxy", "example.org, 127.0.0.0/8"}};
+  proxy_environment = {
+      {"http_proxy", proxy.url()}, {"all_proxy", proxy.url()}, {"no_proxy", "example.org, 127.0.0.0/8"}};
   const std::string output = run_one_command_session(server);
   EXPECT_TRUE(proxy.requests().empty()) << proxy.log();
   EXPECT_EQ(output.find("through proxy"), std::string::npos) << output;
@@ -120,8 +122,8 @@ TEST_F(BehindAProxy, MissingOrWrongCredentialsEndEachAttemptWithTheProxysRefusal
     SCOPED_TRACE(proxy_url);
     proxy_environment = {{"http_proxy", proxy_url}, {"no_proxy", "localhost"}};
     auto& headless = start_agent(agent_command(ini, "lab-7"));
-    const std::string refusal = "Proxy " + proxy.url() + " refused the tunnel to 127.0.0.1:" +
-                                std::to_string(server.port()) + ": " + status;
+    const std::string refusal =
+        "Proxy " + proxy.url() + " refused the tunnel to 127.0.0.1:" + std::to_string(server.port()) + ": " + status;
     const std::string output = output_until(headless, refusal, 2);
     EXPECT_EQ(headless.wait(), 0) << output;
     EXPECT_GE(count_of(output, refusal), 2) << output;
@@ -162,7 +164,8 @@ TEST_F(BehindAProxy, AWssSessionRunsTlsInsideTheTunnel) {
   ServerSide server({"--tls-dir", (dir / "tls").string()});
   ASSERT_TRUE(server.url().starts_with("https://"));
   std::string authority;
-  for (const char c : test::read_file(dir / "tls" / "ca.pem")) authority += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (const char c : test::read_file(dir / "tls" / "ca.pem"))
+    authority += c == '\n' ? std::string("\\n") : std::string(1, c);
   const auto ini = write_ini(server, {}, "verify_ssl = 1\ncertificate = " + authority + "\n");
   play_one_command(server);
   proxy_environment = {{"https_proxy", proxy.url()}};
@@ -218,12 +221,13 @@ TEST_F(BehindAProxy, ASuiteDownloadGoesThroughTheProxy) {
   EXPECT_EQ(headless.wait(), 0) << output;
 
   // The version's record from the REST client, the file itself from the parallel downloads.
-  const std::string store = "GET " + server.url() + "/";
-  EXPECT_FALSE(test::requests_starting_with(proxy, store + "versions/" + version.id()).empty()) << proxy.log();
-  bool file_requested = false;
-  for (const auto& request : test::requests_starting_with(proxy, store))
-    file_requested = file_requested || request.find("login.script") != std::string::npos;
-  EXPECT_TRUE(file_requested) << proxy.log();
+  const std::string get = "GET " + server.url() + "/";
+  EXPECT_FALSE(test::requests_starting_with(proxy, get + "asset_manager/api/v1/versions/" + version.id()).empty())
+      << proxy.log();
+  const auto files = test::requests_starting_with(proxy, get + "assets/" + version.asset.id->str() + "/");
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& request) {
+    return request.find("/files/Scripts/login.script ") != std::string::npos;
+  })) << proxy.log();
 }
 
 }  // namespace

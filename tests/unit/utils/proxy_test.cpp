@@ -229,11 +229,21 @@ TEST(NoProxy, MatchesNamesAndIPv4AddressesAsCurl) {
 // IPv6 addresses compare as addresses, and ranges work (curl 7.88 compares them as text).
 TEST(NoProxy, MatchesIPv6AddressesAndRanges) {
   const std::vector<NoProxyCase> cases{
-      {"::1", "::1", true},          {"[::1]", "::1", true},        {"::1", "[::1]", true},
-      {"::1", "0:0::1", true},       {"::1", "::2", false},         {"fd00::5", "fd00::/8", true},
-      {"fe00::5", "fd00::/8", false}, {"::1", "::/127", true},      {"::2", "::/127", false},
-      {"::1", "::2/126", true},      {"::1", "::1/129", false},     {"::1", "localhost", false},
-      {"fd00::5", "[fd00::]/16", true}, {"::1", "*", true},          {"::ffff:7f00:1", "127.0.0.1", false},
+      {"::1", "::1", true},
+      {"[::1]", "::1", true},
+      {"::1", "[::1]", true},
+      {"::1", "0:0::1", true},
+      {"::1", "::2", false},
+      {"fd00::5", "fd00::/8", true},
+      {"fe00::5", "fd00::/8", false},
+      {"::1", "::/127", true},
+      {"::2", "::/127", false},
+      {"::1", "::2/126", true},
+      {"::1", "::1/129", false},
+      {"::1", "localhost", false},
+      {"fd00::5", "[fd00::]/16", true},
+      {"::1", "*", true},
+      {"::ffff:7f00:1", "127.0.0.1", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(no_proxy_matches(c.host, c.list), c.exempt) << c.host << " / '" << c.list << "'";
