@@ -243,7 +243,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
 
   void on_tunnel_answer(beast::error_code ec) {
     const std::string shown = proxy_->shown();
-    if (ec) return fail(ec, "Proxy " + shown + " dropped the tunnel to " + target_.authority());
+    if (ec) return fail(ec, "Proxy " + shown + " did not open the tunnel to " + target_.authority());
     const auto& answer = tunnel_answer_->get();
     if (answer.result_int() / 100 != 2)
       return fail_with(fmt::format("Proxy {} refused the tunnel to {}: {} {}", shown, target_.authority(),
