@@ -2,8 +2,10 @@
 // compiles Beast.
 #include "agent/web_socket_connection.hpp"
 
+#include "base/base64.hpp"
 #include "base/exception_chain.hpp"
 #include "base/log.hpp"
+#include "utils/proxy.hpp"
 #include "utils/ssl_context_asio.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -40,7 +43,22 @@ struct Target {
   std::string host_header;  // as the identity record gives it
   std::string hostname;     // for name lookup, SNI and the certificate check
   std::string port;
+
+  // "host:port" as a proxy's CONNECT names it.
+  std::string authority() const {
+    const bool v6 = hostname.find(':') != std::string::npos;
+    return (v6 ? "[" + hostname + "]" : hostname) + ":" + port;
+  }
 };
+
+// The proxy for the connection to target; nullopt: direct. Throws utils::ProxyError.
+std::optional<utils::Proxy> proxy_for(const Target& target, bool tls) {
+  auto proxy = utils::proxy_for(tls ? "wss" : "ws", target.hostname);
+  if (proxy && proxy->scheme != "http")
+    throw utils::ProxyError("The proxy " + proxy->shown() +
+                            " cannot carry the server connection: it takes only http:// proxies");
+  return proxy;
+}
 
 Target parse_target(const std::string& host, bool tls) {
   Target target{host, host, tls ? "443" : "80"};
@@ -123,8 +141,9 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   using Stream = websocket::stream<NextLayer>;
 
  public:
-  LinkOver(WebSocketConnection& owner, Target target, std::shared_ptr<const utils::SslContext> tls_settings)
-      : Link(owner), target_(std::move(target)), tls_settings_(std::move(tls_settings)) {
+  LinkOver(WebSocketConnection& owner, Target target, std::optional<utils::Proxy> proxy,
+           std::shared_ptr<const utils::SslContext> tls_settings)
+      : Link(owner), target_(std::move(target)), proxy_(std::move(proxy)), tls_settings_(std::move(tls_settings)) {
     if constexpr (TLS) {
       tls_context_.emplace(utils::make_asio_ssl_context(*tls_settings_));
       ws_ = std::make_unique<Stream>(io, *tls_context_);
@@ -172,12 +191,17 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
  private:
   enum class State { connecting, open, closing, finished };
 
+  // The time limit set here covers the whole opening: proxy, tunnel, TLS and websocket handshakes.
   void resolve() {
     if (state_ != State::connecting) return;
     beast::get_lowest_layer(*ws_).expires_after(owner_.limits_.open_timeout);
-    resolver_.async_resolve(target_.hostname, target_.port,
+    const std::string host = proxy_ ? proxy_->host : target_.hostname;
+    const std::string port = proxy_ ? std::to_string(proxy_->port) : target_.port;
+    resolver_.async_resolve(host, port,
                             [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type found) {
-                              if (ec) return self->fail(ec, "Unable to resolve " + self->target_.hostname);
+                              if (ec)
+                                return self->fail(ec, self->proxy_ ? "Unable to resolve proxy " + self->proxy_->shown()
+                                                                   : "Unable to resolve " + self->target_.hostname);
                               self->connect(found);
                             });
   }
@@ -185,23 +209,73 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   void connect(const tcp::resolver::results_type& endpoints) {
     beast::get_lowest_layer(*ws_).async_connect(
         endpoints, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-          if (ec) return self->fail(ec, "Unable to connect to " + self->owner_.serverName);
-          if constexpr (TLS) {
-            self->tls_handshake();
-          } else {
-            self->websocket_handshake();
-          }
+          if (ec)
+            return self->fail(ec, self->proxy_ ? "Unable to connect to proxy " + self->proxy_->shown()
+                                               : "Unable to connect to " + self->owner_.serverName);
+          if (self->proxy_) return self->open_tunnel();
+          self->on_connected();
         });
   }
 
+  // Asks the proxy for a tunnel to the server: "CONNECT host:port".
+  void open_tunnel() {
+    tunnel_request_ = {http::verb::connect, target_.authority(), 11};
+    tunnel_request_.set(http::field::host, target_.authority());
+    tunnel_request_.set(http::field::user_agent, USER_AGENT);
+    if (proxy_->has_credentials())
+      tunnel_request_.set(http::field::proxy_authorization,
+                          "Basic " + base64::encode(*proxy_->user + ":" + proxy_->password.value_or("")));
+    http::async_write(beast::get_lowest_layer(*ws_), tunnel_request_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->tunnel_request_ = {};  // the credentials are kept no longer than needed
+                        if (ec) return self->fail(ec, "Proxy " + self->proxy_->shown() + " dropped the connection");
+                        self->read_tunnel_answer();
+                      });
+  }
+
+  void read_tunnel_answer() {
+    tunnel_answer_.emplace();
+    tunnel_answer_->skip(true);  // an answer to CONNECT has no body
+    http::async_read(
+        beast::get_lowest_layer(*ws_), tunnel_buffer_, *tunnel_answer_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_tunnel_answer(ec); });
+  }
+
+  void on_tunnel_answer(beast::error_code ec) {
+    const std::string shown = proxy_->shown();
+    if (ec) return fail(ec, "Proxy " + shown + " did not open the tunnel to " + target_.authority());
+    const auto& answer = tunnel_answer_->get();
+    if (answer.result_int() / 100 != 2)
+      return fail_with(fmt::format("Proxy {} refused the tunnel to {}: {} {}", shown, target_.authority(),
+                                   answer.result_int(), std::string(answer.reason())));
+    // The server speaks only once the client has: anything here came from the proxy.
+    if (tunnel_buffer_.size() != 0)
+      return fail_with("Proxy " + shown + " sent data into the tunnel to " + target_.authority() +
+                       " before it was used");
+    tunnel_answer_.reset();
+    on_connected();
+  }
+
+  void on_connected() {
+    if constexpr (TLS) {
+      tls_handshake();
+    } else {
+      websocket_handshake();
+    }
+  }
+
+  // " through proxy http://host:port" when there is one: a failure there may be the proxy's.
+  std::string through_proxy() const { return proxy_ ? " through proxy " + proxy_->shown() : std::string(); }
+
   void tls_handshake() {
     if constexpr (TLS) {
+      // SNI and the certificate check name the server, also inside a proxy's tunnel.
       utils::prepare_tls_stream(*tls_settings_, ws_->next_layer(), target_.hostname);
-      ws_->next_layer().async_handshake(ssl::stream_base::client,
-                                        [self = this->shared_from_this()](beast::error_code ec) {
-                                          if (ec) return self->fail(ec, "TLS handshake with " + self->target_.hostname);
-                                          self->websocket_handshake();
-                                        });
+      ws_->next_layer().async_handshake(
+          ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec) return self->fail(ec, "TLS handshake with " + self->target_.hostname + self->through_proxy());
+            self->websocket_handshake();
+          });
     }
   }
 
@@ -228,7 +302,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
       token_refused = response_.result() == http::status::unauthorized;
       return fail_with(fmt::format("Handshake status {} {}", response_.result_int(), std::string(response_.reason())));
     }
-    if (ec) return fail(ec, "Websocket handshake with " + owner_.serverName);
+    if (ec) return fail(ec, "Websocket handshake with " + owner_.serverName + through_proxy());
     if (state_ != State::connecting) return;
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = owner_.limits_.close_timeout;  // the close handshake from now on
@@ -323,6 +397,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   }
 
   const Target target_;
+  const std::optional<utils::Proxy> proxy_;
   const std::shared_ptr<const utils::SslContext> tls_settings_;
   std::optional<ssl::context> tls_context_;
   std::unique_ptr<Stream> ws_;
@@ -332,6 +407,9 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   net::steady_timer close_timer_{io};
   beast::flat_buffer buffer_;
   websocket::response_type response_;
+  http::request<http::empty_body> tunnel_request_;
+  std::optional<http::response_parser<http::empty_body>> tunnel_answer_;
+  beast::flat_buffer tunnel_buffer_;
   std::deque<std::string> outbox_;
   std::string authorization_;
   State state_ = State::connecting;
@@ -384,14 +462,16 @@ void WebSocketConnection::run() {
   try {
     const bool tls = ident_text(tVFIdent_, "protocol") == "wss://";
     Target target = parse_target(ident_text(tVFIdent_, "host"), tls);
+    auto proxy = proxy_for(target, tls);
+    if (proxy) log::get()->info("Connecting to {} through proxy {}", serverName, proxy->shown());
     authorization = get_auth_header().second;
     if (tls) {
       auto tls_settings = authenticator_->verify_ssl();
       if (!tls_settings) tls_settings = utils::create_ssl_context();
-      link = std::make_shared<LinkOver<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(target),
-                                                                              std::move(tls_settings));
+      link = std::make_shared<LinkOver<beast::ssl_stream<beast::tcp_stream>>>(
+          *this, std::move(target), std::move(proxy), std::move(tls_settings));
     } else {
-      link = std::make_shared<LinkOver<beast::tcp_stream>>(*this, std::move(target), nullptr);
+      link = std::make_shared<LinkOver<beast::tcp_stream>>(*this, std::move(target), std::move(proxy), nullptr);
     }
   } catch (...) {
     on_error(exception_message(std::current_exception()));

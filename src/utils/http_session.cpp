@@ -1,6 +1,7 @@
 #include "utils/http_session.hpp"
 
 #include "utils/curl_global.hpp"
+#include "utils/curl_proxy.hpp"
 #include "utils/http_error.hpp"
 #include "utils/http_status.hpp"
 #include "utils/url.hpp"
@@ -93,10 +94,13 @@ bool is_tls_failure(CURLcode code) {
   }
 }
 
-[[noreturn]] void throw_transfer_error(CURLcode code, const char* error_buffer, const std::string& url) {
-  const std::string message =
-      error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+[[noreturn]] void throw_transfer_error(CURL* handle, CURLcode code, const char* error_buffer, const std::string& url,
+                                       const std::optional<Proxy>& proxy) {
+  const std::string message = transfer_failure_text(
+      handle, code, error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)), proxy);
   if (is_tls_failure(code)) throw SslConnectionError(message, url);
+  // Nothing reached the server: the proxy could not be reached or refused the tunnel.
+  if (failed_at_proxy(handle, code, proxy)) throw ConnectionError(message, url, true);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -259,6 +263,12 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
   ssl_context_->configure(h);
+  std::optional<Proxy> proxy;
+  try {
+    proxy = use_proxy_for(h, request.url);
+  } catch (const ProxyError& error) {
+    throw RequestError(error.what(), request.url);
+  }
 
   if (request.timeout) {
     const auto millis = static_cast<long>(std::ceil(request.timeout->count() * 1000.0));
@@ -317,10 +327,13 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(h);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
-  if (code != CURLE_OK) throw_transfer_error(code, error_buffer, request.url);
+  if (code != CURLE_OK) throw_transfer_error(h, code, error_buffer, request.url, proxy);
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // A forwarded request the proxy itself turned away never reached the server.
+  if (const auto refusal = proxy_refusal_text(status, transfer.response.reason, proxy))
+    throw ConnectionError(*refusal, request.url, true);
   char* effective_url = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url);
   transfer.response.status_code = static_cast<int>(status);

@@ -1,8 +1,8 @@
 #pragma once
 // The blocking HTTP session on libcurl that every REST caller uses. One session may be used by
 // many threads at once: each request runs on its own easy handle, and all of them share one
-// connection cache, DNS cache, TLS session cache and cookie store. Proxy variables of the
-// environment are honoured by libcurl.
+// connection cache, DNS cache, TLS session cache and cookie store. Each request goes through
+// the proxy that the environment's proxy variables name for its URL (utils/proxy.hpp).
 
 #include "utils/http_message.hpp"
 #include "utils/retry_policy.hpp"

@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "utils/curl_global.hpp"
+#include "utils/curl_proxy.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -53,6 +54,7 @@ struct Transfer {
   bool has_partial = false;  // a partial file of this transfer is on disk
   std::optional<std::string> write_error;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  std::optional<utils::Proxy> proxy;  // of the attempt under way
   std::optional<asio::steady_timer> retry_timer;
 
   // What an unfinished transfer received is dropped.
@@ -251,7 +253,8 @@ struct ParallelFetch::Impl {
     transfer.retry_timer.reset();
   }
 
-  void setup(Transfer& transfer) {
+  // Prepares the transfer's handle; the error text when its proxy setting is not usable.
+  std::optional<std::string> setup(Transfer& transfer) {
     if (!transfer.easy) transfer.easy = take_handle();
     CURL* easy = transfer.easy;
     curl_easy_setopt(easy, CURLOPT_URL, transfer.job.url.c_str());
@@ -260,6 +263,12 @@ struct ParallelFetch::Impl {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
     transfer.status = 0;
     transfer.error_buffer[0] = '\0';
+    try {
+      transfer.proxy = utils::use_proxy_for(easy, transfer.job.url);
+    } catch (const utils::ProxyError& error) {
+      return error.what();
+    }
+    return std::nullopt;
   }
 
   // Starts waiting transfers while there are free connections; reports the end once all are done.
@@ -267,7 +276,11 @@ struct ParallelFetch::Impl {
     while (!finished && active < options.max_connections && !waiting.empty()) {
       Transfer* transfer = waiting.front();
       waiting.pop_front();
-      setup(*transfer);
+      if (const auto error = setup(*transfer)) {
+        fail(*transfer, *error);
+        release(*transfer);
+        continue;
+      }
       ++transfer->attempt;
       ++active;
       curl_multi_add_handle(multi, transfer->easy);
@@ -297,9 +310,11 @@ struct ParallelFetch::Impl {
     if (transfer.write_error) return fail(transfer, *transfer.write_error);
     if (result != CURLE_OK) {
       const std::string detail = transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(result);
-      return fail(transfer, detail);
+      return fail(transfer, utils::transfer_failure_text(transfer.easy, result, detail, transfer.proxy));
     }
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.status);
+    if (const auto refusal = utils::proxy_refusal_text(transfer.status, {}, transfer.proxy))
+      return fail(transfer, *refusal);
     if (is_retried_status(transfer.status) && transfer.attempt < options.max_attempts) {
       schedule_retry(transfer);
       return false;
