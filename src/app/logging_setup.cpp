@@ -1,6 +1,7 @@
 #include "app/logging_setup.hpp"
 
 #include "base/background_sink.hpp"
+#include "base/log_format.hpp"
 #include "base/midnight_file_sink.hpp"
 #include "base/python_repr.hpp"
 #include "base/text.hpp"
@@ -8,7 +9,13 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -65,6 +72,27 @@ int max_rotated_log_count() {
   return static_cast<int>(std::clamp<long long>(count, INT_MIN, INT_MAX));
 }
 
+bool stderr_is_journal() {
+#if defined(_WIN32)
+  return false;
+#else
+  const std::string stream = env_text("JOURNAL_STREAM");
+  const auto colon = stream.find(':');
+  if (colon == std::string::npos) return false;
+  const auto number = [](std::string_view digits, unsigned long long& out) {
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return error == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+  };
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (!number(std::string_view(stream).substr(0, colon), device) || !number(std::string_view(stream).substr(colon + 1), inode))
+    return false;
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) != 0) return false;
+  return device == static_cast<unsigned long long>(status.st_dev) && inode == static_cast<unsigned long long>(status.st_ino);
+#endif
+}
+
 void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
   const int backup_count = max_rotated_log_count();
   const std::filesystem::path file = log_file_path();
@@ -75,16 +103,24 @@ void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
     if (error) throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.message());
   }
 
-  std::vector<spdlog::sink_ptr> written;
-  written.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  spdlog::sink_ptr console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  spdlog::sink_ptr daily_file;
   try {
-    written.push_back(std::make_shared<log::MidnightFileSink>(file, backup_count));
+    daily_file = std::make_shared<log::MidnightFileSink>(file, backup_count);
   } catch (const std::system_error& open_error) {
     throw LoggingSetupError(std::string(open_error.what()));
   }
-  for (const auto& sink : written) sink->set_level(level);
-  // The console and the file are written by a thread of their own, off the threads that log.
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<log::BackgroundSink>(std::move(written))};
+  console->set_level(level);
+  daily_file->set_level(level);
+  // The console and the file are written by a thread of their own, off the threads that log;
+  // lines for the journal are formatted apart.
+  std::vector<spdlog::sink_ptr> sinks;
+  if (stderr_is_journal()) {
+    sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{console}, std::make_unique<log::JournalFormatter>()));
+    sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{daily_file}));
+  } else {
+    sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{console, daily_file}));
+  }
   if (log_queue) sinks.push_back(std::make_shared<log::QueueSink>(std::move(log_queue)));
   for (const auto& sink : sinks) sink->set_level(level);
 

@@ -31,6 +31,11 @@ std::filesystem::path log_file_path();
 // is not a whole number.
 int max_rotated_log_count();
 
+// True when standard error is a stream of the systemd journal: JOURNAL_STREAM names the device
+// and inode of standard error ("dev:inode"). The journal stamps each line itself, so the console
+// then writes lines without their own time, with the priority in front that the journal reads.
+bool stderr_is_journal();
+
 // Sets the three outputs at level (the queue output only when log_queue is given), creating
 // missing folders of the log file. Outputs of an earlier call are replaced. Throws
 // LoggingSetupError.

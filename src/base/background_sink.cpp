@@ -51,8 +51,8 @@ std::thread start_without_signals(F&& run) {
 
 }  // namespace
 
-BackgroundSink::BackgroundSink(std::vector<spdlog::sink_ptr> outputs)
-    : outputs_(std::move(outputs)), formatter_(std::make_unique<LineFormatter>(true)) {
+BackgroundSink::BackgroundSink(std::vector<spdlog::sink_ptr> outputs, std::unique_ptr<spdlog::formatter> formatter)
+    : outputs_(std::move(outputs)), formatter_(formatter ? std::move(formatter) : std::make_unique<LineFormatter>(true)) {
   for (const auto& output : outputs_) output->set_formatter(std::make_unique<VerbatimFormatter>());
   writer_ = start_without_signals([this] { run(); });
 }

@@ -24,8 +24,9 @@ class BackgroundSink final : public spdlog::sinks::sink {
  public:
   static constexpr std::size_t MAX_WAITING_LINES = 10000;
 
-  // outputs get each line as the LineFormatter wrote it (their own formatters are replaced).
-  explicit BackgroundSink(std::vector<spdlog::sink_ptr> outputs);
+  // outputs get each line as formatter wrote it (their own formatters are replaced); by default
+  // the program's LineFormatter.
+  explicit BackgroundSink(std::vector<spdlog::sink_ptr> outputs, std::unique_ptr<spdlog::formatter> formatter = nullptr);
   // Writes what is waiting, then ends the writer.
   ~BackgroundSink() override;
   BackgroundSink(const BackgroundSink&) = delete;

@@ -85,4 +85,44 @@ std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
   return std::make_unique<LineFormatter>(with_newline_);
 }
 
+int journal_priority(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return 7;
+    case spdlog::level::info: return 6;
+    case spdlog::level::warn: return 4;
+    case spdlog::level::err: return 3;
+    default: return 2;
+  }
+}
+
+namespace {
+
+// Appends text line by line, each line behind prefix and ended by a line feed.
+void append_prefixed_lines(spdlog::memory_buf_t& dest, std::string_view prefix, std::string_view text) {
+  while (true) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    dest.append(prefix.data(), prefix.data() + prefix.size());
+    dest.append(line.data(), line.data() + line.size());
+    dest.push_back('\n');
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+void JournalFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  const std::string prefix = fmt::format("<{}>", journal_priority(msg.level));
+  append_prefixed_lines(dest, prefix,
+                        text::utf8_prefix(std::string_view(msg.payload.data(), msg.payload.size()), MAX_MESSAGE_CHARACTERS));
+  const std::string_view trace = current_trace();
+  if (!trace.empty()) append_prefixed_lines(dest, prefix, trace);
+}
+
+std::unique_ptr<spdlog::formatter> JournalFormatter::clone() const {
+  return std::make_unique<JournalFormatter>();
+}
+
 }  // namespace qor::log

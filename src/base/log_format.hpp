@@ -36,4 +36,16 @@ class LineFormatter final : public spdlog::formatter {
   std::string cached_seconds_text_;
 };
 
+// The syslog priority the journal reads from a "<N>" line prefix: debug 7, info 6, warning 4,
+// error 3, critical 2.
+int journal_priority(spdlog::level::level_enum level);
+
+// Lines for the systemd journal, which stamps every line with its own time: "<6>message", and
+// every line of a trace after it with the same prefix, so that each keeps the record's priority.
+class JournalFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
+  std::unique_ptr<spdlog::formatter> clone() const override;
+};
+
 }  // namespace qor::log

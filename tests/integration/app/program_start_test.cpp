@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cctype>
 #include <csignal>
+#include <sstream>
 
 namespace qor {
 namespace {
@@ -97,6 +102,40 @@ TEST(ProgramStart, LogFileDefaultsToTheUserCacheFolder) {
   start.options.env["AGENT_LOG_FILE"] = std::nullopt;
   start.run({"--headless"});
   EXPECT_TRUE(fs::exists(start.dir / ".cache" / "agent" / "log" / "log.txt"));
+}
+
+// Standard error written to a file that JOURNAL_STREAM names (as systemd does for a service) or to
+// a file it does not name (a child of a service whose output was redirected).
+std::string console_lines(Start& start, bool named_by_journal_stream) {
+  const fs::path console = start.dir.write("console.txt", "");
+  struct stat status {};
+  EXPECT_EQ(::stat(console.c_str(), &status), 0);
+  const auto inode = static_cast<unsigned long long>(status.st_ino) + (named_by_journal_stream ? 0 : 1);
+  start.options.env["JOURNAL_STREAM"] = fmt::format("{}:{}", static_cast<unsigned long long>(status.st_dev), inode);
+  test::run_process({"/bin/sh", "-c", "exec \"$0\" --headless 2>\"$1\"", AGENT_EXE, console.string()}, start.options);
+  return test::read_file(console);
+}
+
+TEST(ProgramStart, UnderTheJournalConsoleLinesCarryTheirPriorityAndNoTime) {
+  Start start;
+  const std::string lines = console_lines(start, true);
+  EXPECT_NE(lines.find("<6>Tavelorn QOR Design Agent 26.2.2+8 (build 15164907363) started\n"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("<3>"), std::string::npos) << "the incomplete settings are an error: " << lines;
+  // No line carries a time of its own (the entry point's own messages have no prefix at all).
+  std::istringstream each(lines);
+  for (std::string line; std::getline(each, line);) {
+    EXPECT_FALSE(line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-') << line;
+  }
+  // The log file keeps its own time stamps.
+  EXPECT_NE(test::read_file(start.log_file).find("[INFO ] Tavelorn QOR Design Agent"), std::string::npos);
+}
+
+TEST(ProgramStart, AJournalStreamOfAnotherFileKeepsTheUsualLines) {
+  Start start;
+  const std::string lines = console_lines(start, false);
+  EXPECT_NE(lines.find("[INFO ] Tavelorn QOR Design Agent 26.2.2+8"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("<6>"), std::string::npos) << lines;
 }
 
 TEST(ProgramStart, LoggingProblemsStopTheStartWithAMessage) {

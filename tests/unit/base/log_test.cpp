@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <ctime>
+#include <sstream>
 #include <stdexcept>
 
 namespace qor {
@@ -91,6 +93,33 @@ TEST(Log, TraceListsTheChainOutermostFirst) {
       << lines[0];
   log::get()->info("after");  // the trace belongs to one line only
   EXPECT_EQ(capture.lines().back().find('\n'), std::string::npos);
+}
+
+// Lines for the journal: the priority it reads from "<N>" in front of every line, a trace's lines
+// included, and no time of our own; a long message is cut as in every other output.
+TEST(JournalFormat, EveryLineCarriesTheRecordsPriority) {
+  std::ostringstream written;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(written);
+  sink->set_formatter(std::make_unique<log::JournalFormatter>());
+  log::outputs()->add_sink(sink);
+  log::get()->info("connected");
+  log::get("tvf")->debug("tool line");
+  log::get()->warn("slow");
+  try {
+    try {
+      throw std::out_of_range("inner reason");
+    } catch (...) {
+      std::throw_with_nested(IamException("outer failure"));
+    }
+  } catch (...) {
+    log::with_trace(*log::get(), log::Level::err, "Call failed");
+  }
+  log::get()->critical(std::string(10005, 'm'));
+  log::outputs()->remove_sink(sink);
+  EXPECT_EQ(written.str(),
+            "<6>connected\n<7>tool line\n<4>slow\n"
+            "<3>Call failed\n<3>IamException: outer failure\n<3>Caused by: out_of_range: inner reason\n"
+            "<2>" + std::string(10000, 'm') + "\n");
 }
 
 TEST(LogQueue, SinkPutsFormattedRecordsWithLevelNumbers) {
