@@ -16,8 +16,5 @@ find_package(benchmark REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
-
-# Boost.Asio/Beast are header-only here; keep their use to few translation units.
-add_library(qor_boost INTERFACE)
-target_link_libraries(qor_boost INTERFACE Boost::boost Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
-target_compile_definitions(qor_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# Boost.Asio/Beast (qor_boost, src/asio/) are compiled once; keep their use to few translation
+# units all the same: their templates compile slowly.
