@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +17,18 @@ std::filesystem::path executable_folder() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : self.parent_path();
+}
+
+// A program runs from its build when its folder lies inside the build tree. Only then does it
+// look in the source tree: an installed copy must not pick up a developer's checkout that
+// happens to be at the path it was built from.
+bool runs_from_build(const std::filesystem::path& exe) {
+  std::error_code error;
+  const auto folder = std::filesystem::weakly_canonical(exe, error);
+  const auto build = std::filesystem::weakly_canonical(std::filesystem::path(QOR_BINARY_DIR), error);
+  if (error) return false;
+  const auto [inside, rest] = std::mismatch(build.begin(), build.end(), folder.begin(), folder.end());
+  return inside == build.end();
 }
 
 }  // namespace
@@ -31,7 +44,7 @@ std::filesystem::path find_data_file(std::string_view filename) {
   folders.push_back(exe);
 #endif
   folders.push_back(exe.parent_path() / "share" / SHARE_FOLDER);
-  folders.push_back(std::filesystem::path(QOR_SOURCE_DIR));
+  if (runs_from_build(exe)) folders.push_back(std::filesystem::path(QOR_SOURCE_DIR));
   for (const auto& folder : folders) {
     std::error_code error;
     if (std::filesystem::exists(folder / name, error)) return folder / name;

@@ -1,6 +1,6 @@
 #pragma once
 // The program's data files (its pictures below "resources/"): beside the installed executable,
-// in the installation's share folder, or in the source tree when running from a build.
+// in the installation's share folder, or in the source tree when running from its build.
 
 #include <QPixmap>
 
@@ -21,7 +21,7 @@ class DataFileError : public std::runtime_error {
 // The full path of a data file given by a relative name such as "resources/ERROR.png": the
 // first of these that exists, else the first: the executable's folder (on macOS the bundle's
 // "Resources" folder beside it), "share/tavelornQORDesignAgent" beside the executable's
-// folder, the source tree.
+// folder, the source tree (only for a program inside the build tree).
 std::filesystem::path find_data_file(std::string_view filename);
 
 // The picture of the data file at the relative path; throws DataFileError when it is missing
