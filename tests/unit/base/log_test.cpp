@@ -21,6 +21,19 @@ struct IamException : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Logs "Call failed" as an error with the trace of an IamException caused by an out_of_range.
+void log_call_failed_with_nested_cause() {
+  try {
+    try {
+      throw std::out_of_range("inner reason");
+    } catch (...) {
+      std::throw_with_nested(IamException("outer failure"));
+    }
+  } catch (...) {
+    log::with_trace(*log::get(), log::Level::err, "Call failed");
+  }
+}
+
 TEST(LogFormat, LevelFieldsAreFiveCharacters) {
   EXPECT_EQ(log::level_field(log::Level::info), "INFO ");
   EXPECT_EQ(log::level_field(log::Level::warn), "WARNI");
@@ -77,15 +90,7 @@ TEST(Log, NamedLoggersShareTheOutputs) {
 
 TEST(Log, TraceListsTheChainOutermostFirst) {
   test::LogCapture capture;
-  try {
-    try {
-      throw std::out_of_range("inner reason");
-    } catch (...) {
-      std::throw_with_nested(IamException("outer failure"));
-    }
-  } catch (...) {
-    log::with_trace(*log::get(), log::Level::err, "Call failed");
-  }
+  log_call_failed_with_nested_cause();
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[ERROR] Call failed\nIamException: outer failure\nCaused by: out_of_range: inner reason"),
@@ -105,15 +110,7 @@ TEST(JournalFormat, EveryLineCarriesTheRecordsPriority) {
   log::get()->info("connected");
   log::get("tvf")->debug("tool line");
   log::get()->warn("slow");
-  try {
-    try {
-      throw std::out_of_range("inner reason");
-    } catch (...) {
-      std::throw_with_nested(IamException("outer failure"));
-    }
-  } catch (...) {
-    log::with_trace(*log::get(), log::Level::err, "Call failed");
-  }
+  log_call_failed_with_nested_cause();
   log::get()->critical(std::string(10005, 'm'));
   log::outputs()->remove_sink(sink);
   EXPECT_EQ(written.str(),
