@@ -1,7 +1,16 @@
 # Compiler settings shared by every target of ours.
-# Debug builds carry the sanitizers: -O1 keeps them quick to compile and to run.
-set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
-set(CMAKE_C_FLAGS_DEBUG "-O1 -g")
+# Debug builds carry the sanitizers: -O1 keeps them quick to compile and to run. Variable
+# tracking (where an optimised-away local lives at each instruction) took about a third of the
+# compile time of an instrumented file; without it the debug information still has every type,
+# line and inlined call, which is what the sanitizers' reports and a backtrace use.
+set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g -fno-var-tracking")
+set(CMAKE_C_FLAGS_DEBUG "-O1 -g -fno-var-tracking")
+
+# mold links the large instrumented test programs about three times faster than ld.bfd.
+find_program(QOR_MOLD mold)
+if(QOR_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
 
 set(QOR_SANITIZE "none" CACHE STRING "none, address (ASan+UBSan) or thread (TSan)")
 set_property(CACHE QOR_SANITIZE PROPERTY STRINGS none address thread)
@@ -43,13 +52,14 @@ endfunction()
 # One static library per layer of src/, built from the sources of its folder.
 # A layer without sources yet is an INTERFACE library so that others can name it already.
 function(qor_layer name)
-  cmake_parse_arguments(L "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "PUBLIC_DEPS;PRIVATE_DEPS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${L_PUBLIC_DEPS} PRIVATE ${L_PRIVATE_DEPS})
     qor_warnings(${name})
+    qor_precompile(${name} ${L_PRECOMPILE})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -27,6 +27,10 @@
 
 namespace qor::agent {
 
+namespace web_socket {
+struct LinkSetup;  // web_socket_link.hpp
+}  // namespace web_socket
+
 // A message from the server beyond this size ends the connection (close status 1009); the
 // session then reconnects.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{512} << 20;
@@ -102,6 +106,9 @@ class WebSocketConnection final : public ServerConnection {
   class Link;
   template <class NextLayer>
   class LinkOver;
+  // The link over plain TCP or TLS, each compiled in a file of its own.
+  std::shared_ptr<Link> plain_link(web_socket::LinkSetup setup);
+  std::shared_ptr<Link> tls_link(web_socket::LinkSetup setup);
 
   void post_event(Event event);
   Event next_event();
