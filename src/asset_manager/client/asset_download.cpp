@@ -3,6 +3,7 @@
 #include "asset_manager/client/asset_manager.hpp"
 #include "asset_manager/client/exception_translation.hpp"
 #include "asset_manager/client/response_readers.hpp"
+#include "asset_manager/client/service_log.hpp"
 #include "asset_manager/common/suite_info.hpp"
 #include "asset_manager/common/suite_info_modifier.hpp"
 #include "asset_manager/common/working_copy.hpp"
@@ -22,10 +23,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-log::Logger logger() {
-  return log::get(SERVICE_NAME);
-}
 
 // Error statuses become the library's exceptions; time-outs and connection failures become
 // TimeoutException "Failed to download asset {what}. Timed out".
@@ -127,22 +124,22 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   // Stores the index and the ignore file, removes what the version lacks (with overwrite) and
   // returns the entries to fetch.
   std::vector<IndexEntry> prepare_version(const Version& version) {
-    logger()->info("Downloading asset {} into {}", version.asset.name, path_utf8::to_utf8(assets_dir_));
+    service_logger()->info("Downloading asset {} into {}", version.asset.name, path_utf8::to_utf8(assets_dir_));
     report_->on_start_download_version(version);
     const auto asset_dir = asset_dir_of(version);
-    logger()->debug("Version URL is {}", version.url);
+    service_logger()->debug("Version URL is {}", version.url);
     std::optional<Index> index;
     std::optional<IgnoreRules> rules;
     timed_out_as(version.asset.name, [&] {
       index = manager_.get_and_store_index(version, asset_dir);
-      logger()->debug("Index version URL is {}", index->version_url);
+      service_logger()->debug("Index version URL is {}", index->version_url);
       rules = manager_.get_and_store_ignore_rules(*index, asset_dir, true);
     });
     Changes changes = index->find_changes(asset_dir, *rules);
     if (!options_.overwrite) return std::move(changes.deleted);
     for (const auto& added : changes.added) {
       const auto file = asset_dir / local_path_to_relative(added);
-      logger()->debug("Deleting {}", path_utf8::to_utf8(file));
+      service_logger()->debug("Deleting {}", path_utf8::to_utf8(file));
       fs::remove(file);
       const auto folder = file.parent_path();
       if (folder != asset_dir && fs::is_empty(folder)) fs::remove(folder);

@@ -3,6 +3,7 @@
 #include "asset_manager/client/asset_manager_retry_policy.hpp"
 #include "asset_manager/client/exception_translation.hpp"
 #include "asset_manager/client/response_readers.hpp"
+#include "asset_manager/client/service_log.hpp"
 #include "asset_manager/client/upload_archive.hpp"
 #include "asset_manager/common/records.hpp"
 #include "asset_manager/common/suite_info_modifier.hpp"
@@ -19,10 +20,6 @@
 
 namespace qor::assets {
 namespace {
-
-log::Logger logger() {
-  return log::get(SERVICE_NAME);
-}
 
 std::string shown(const std::filesystem::path& path) {
   return path_utf8::to_utf8(path);
@@ -69,7 +66,7 @@ AssetManager::AssetManager(AssetManagerConfig config, utils::SleepFunction sleep
 
 std::optional<Asset> AssetManager::get_asset(const Uuid& asset_id) const {
   return translate_exceptions([&] {
-    logger()->info("Getting asset {}", asset_id.str());
+    service_logger()->info("Getting asset {}", asset_id.str());
     return client_.get_asset(asset_id);
   });
 }
@@ -78,7 +75,7 @@ std::vector<Asset> AssetManager::list_assets(bool include_archived, const std::o
                                              const std::optional<std::string>& asset_type_name, SuiteType suite_type,
                                              const Uuid& space_id, bool include_global_space) const {
   return translate_exceptions([&] {
-    logger()->info("Listing assets");
+    service_logger()->info("Listing assets");
     return client_.list_assets(include_archived, asset_name, asset_type_name, suite_type, space_id,
                                include_global_space);
   });
@@ -90,14 +87,14 @@ void AssetManager::delete_asset(const Uuid& asset_id) const {
 
 std::optional<Lock> AssetManager::get_asset_lock_details(const Uuid& asset_id) const {
   return translate_exceptions([&] {
-    logger()->info("Getting lock details for asset {}", asset_id.str());
+    service_logger()->info("Getting lock details for asset {}", asset_id.str());
     return client_.get_asset_lock_details(asset_id);
   });
 }
 
 std::vector<Version> AssetManager::list_asset_versions(const Uuid& asset_id) const {
   return translate_exceptions([&] {
-    logger()->info("Listing available versions for asset {}", asset_id.str());
+    service_logger()->info("Listing available versions for asset {}", asset_id.str());
     return client_.list_asset_versions(asset_id);
   });
 }
@@ -105,14 +102,14 @@ std::vector<Version> AssetManager::list_asset_versions(const Uuid& asset_id) con
 std::optional<Version> AssetManager::publish_asset_version(const Uuid& asset_id, const std::string& version_name,
                                                            std::string_view existing_version_name) const {
   return translate_exceptions([&] {
-    logger()->info("Publishing version {} of asset {}", version_name, asset_id.str());
+    service_logger()->info("Publishing version {} of asset {}", version_name, asset_id.str());
     return client_.publish_version(asset_id, existing_version_name, version_name);
   });
 }
 
 std::optional<Version> AssetManager::get_latest_asset_version(const Uuid& asset_id) const {
   return translate_exceptions([&] {
-    logger()->info("Getting latest version of asset {}", asset_id.str());
+    service_logger()->info("Getting latest version of asset {}", asset_id.str());
     return client_.get_latest_asset_version(asset_id);
   });
 }
@@ -121,8 +118,8 @@ std::optional<VersionDependency> AssetManager::create_dependency(const Uuid& ass
                                                                  const Uuid& depends_on_asset,
                                                                  const std::string& depends_on_version) const {
   return translate_exceptions([&] {
-    logger()->info("Creating dependency between asset {}, version {}, and asset {}, version {}", asset_id.str(),
-                   version_name, depends_on_asset.str(), depends_on_version);
+    service_logger()->info("Creating dependency between asset {}, version {}, and asset {}, version {}", asset_id.str(),
+                           version_name, depends_on_asset.str(), depends_on_version);
     return client_.create_dependency(asset_id, version_name, depends_on_asset, depends_on_version);
   });
 }
@@ -130,43 +127,43 @@ std::optional<VersionDependency> AssetManager::create_dependency(const Uuid& ass
 void AssetManager::delete_dependency(const Uuid& asset_id, const std::string& version_name,
                                      const Uuid& depends_on_asset, const std::string& depends_on_version) const {
   translate_exceptions([&] {
-    logger()->info("Deleting dependency between asset {}, version {}, and asset {}, version {}", asset_id.str(),
-                   version_name, depends_on_asset.str(), depends_on_version);
+    service_logger()->info("Deleting dependency between asset {}, version {}, and asset {}, version {}", asset_id.str(),
+                           version_name, depends_on_asset.str(), depends_on_version);
     client_.delete_dependency(asset_id, version_name, depends_on_asset, depends_on_version);
   });
 }
 
 std::vector<Version> AssetManager::list_dependants(const Uuid& asset_id, const std::string& version_name) const {
   return translate_exceptions([&] {
-    logger()->info("Listing dependants for asset {}, version {}", asset_id.str(), version_name);
+    service_logger()->info("Listing dependants for asset {}, version {}", asset_id.str(), version_name);
     return client_.list_dependants(asset_id, version_name);
   });
 }
 
 std::vector<Version> AssetManager::list_dependencies(const Uuid& asset_id, const std::string& version_name) const {
   return translate_exceptions([&] {
-    logger()->info("Listing dependencies for asset {}, version {}", asset_id.str(), version_name);
+    service_logger()->info("Listing dependencies for asset {}, version {}", asset_id.str(), version_name);
     return client_.list_dependencies(asset_id, version_name);
   });
 }
 
 std::optional<Version> AssetManager::get_asset_version(const Uuid& asset_id, const std::string& version_name) const {
   return translate_exceptions([&] {
-    logger()->info("Getting asset {} version {}", asset_id.str(), version_name);
+    service_logger()->info("Getting asset {} version {}", asset_id.str(), version_name);
     return client_.get_asset_version(asset_id, version_name);
   });
 }
 
 std::optional<Asset> AssetManager::archive_asset(const Uuid& asset_id) const {
   return translate_exceptions([&] {
-    logger()->info("Archiving asset {}", asset_id.str());
+    service_logger()->info("Archiving asset {}", asset_id.str());
     return client_.update_asset(asset_id, true);
   });
 }
 
 std::optional<Asset> AssetManager::unarchive_asset(const Uuid& asset_id) const {
   return translate_exceptions([&] {
-    logger()->info("Unarchiving asset {}", asset_id.str());
+    service_logger()->info("Unarchiving asset {}", asset_id.str());
     return client_.update_asset(asset_id, false);
   });
 }
@@ -197,7 +194,7 @@ Index AssetManager::get_and_store_index(const Version& version, const std::files
         fmt::format("The index of version {} describes version {}", version.url, index.version_url));
   }
   const auto vam_dir = ensure_vam_dir(path);
-  logger()->debug("Storing index.json for version {} in {}", version.url, shown(vam_dir));
+  service_logger()->debug("Storing index.json for version {} in {}", version.url, shown(vam_dir));
   store_index(path, index);
   return index;
 }
@@ -255,7 +252,7 @@ Version AssetManager::create_asset(const std::filesystem::path& asset_dir, const
     const std::string name = asset_name_override ? *asset_name_override : folder_name(asset_dir);
     check_asset_name(name);
     if (name.empty()) throw IllegalAssetNameException("An asset name is empty");
-    logger()->info("Creating asset {} in directory {}", name, shown(asset_dir));
+    service_logger()->info("Creating asset {} in directory {}", name, shown(asset_dir));
 
     ensure_vam_dir(asset_dir);
     store_ignore_rules(asset_dir, ignore_rules);
@@ -267,7 +264,7 @@ Version AssetManager::create_asset(const std::filesystem::path& asset_dir, const
       created = client_.create_asset(name, version_name, asset_type, dependencies, tar_path, space_id);
     }
     Version version = require_record(std::move(created), "the new asset " + name);
-    logger()->info("Created asset {}, version URL={}", name, version.url);
+    service_logger()->info("Created asset {}, version URL={}", name, version.url);
     get_and_store_index(version, asset_dir);
     return version;
   });
@@ -276,7 +273,7 @@ Version AssetManager::create_asset(const std::filesystem::path& asset_dir, const
 Version AssetManager::save_asset(const Uuid& asset_id, const std::filesystem::path& assets_dir) const {
   return translate_exceptions([&] {
     const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
-    logger()->info("Saving changes to asset {} in {}", asset.name, shown(assets_dir));
+    service_logger()->info("Saving changes to asset {} in {}", asset.name, shown(assets_dir));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
     const Changes changes = calculate_changes(asset_id, asset_dir);
     return upload_changes(asset_dir, changes, [&](const auto& changes_path, const auto& tar_path) {
@@ -289,7 +286,7 @@ Version AssetManager::save_and_publish_new_asset_version(const Uuid& asset_id, c
                                                          const std::string& version_name) const {
   return translate_exceptions([&] {
     const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
-    logger()->info("Saving changes to asset {} in {}", asset.name, shown(assets_dir));
+    service_logger()->info("Saving changes to asset {} in {}", asset.name, shown(assets_dir));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
     // Read before the change calculation replaces the stored index.
     const std::string current_version = get_current_client_version(asset_dir);
@@ -306,9 +303,9 @@ std::optional<Lock> AssetManager::lock_asset(const Uuid& asset_id, const std::fi
   return translate_exceptions([&] {
     const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
-    logger()->info("Locking asset {} in {}", asset.name, shown(asset_dir));
+    service_logger()->info("Locking asset {} in {}", asset.name, shown(asset_dir));
     const std::string current_version = get_current_client_version(asset_dir);
-    logger()->debug("Current client version URL is {}", current_version);
+    service_logger()->debug("Current client version URL is {}", current_version);
     return client_.lock_asset(asset_id, current_version);
   });
 }
@@ -317,7 +314,7 @@ void AssetManager::unlock_asset(const Uuid& asset_id, const std::filesystem::pat
   translate_exceptions([&] {
     const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
-    logger()->info("Unlocking asset {} in {}", asset.name, shown(assets_dir));
+    service_logger()->info("Unlocking asset {} in {}", asset.name, shown(assets_dir));
     client_.unlock_asset(asset_id);
     get_and_store_index(require_record(client_.get_latest_asset_version(asset_id), latest_version_of(asset_id)),
                         asset_dir);
@@ -327,7 +324,7 @@ void AssetManager::unlock_asset(const Uuid& asset_id, const std::filesystem::pat
 ChangeReport AssetManager::report_changes(const Uuid& asset_id, const std::filesystem::path& assets_dir) const {
   return translate_exceptions([&] {
     const Asset asset = require_record(client_.get_asset(asset_id), asset_named(asset_id));
-    logger()->info("Reporting changes to asset {} in directory {}", asset.name, shown(assets_dir));
+    service_logger()->info("Reporting changes to asset {} in directory {}", asset.name, shown(assets_dir));
     const auto asset_dir = get_asset_dir(asset.name, assets_dir);
     const Version latest = require_record(client_.get_latest_asset_version(asset_id), latest_version_of(asset_id));
     const Index index = require_record(client_.get_index(asset_id, latest.name), "the index of version " + latest.url);
@@ -339,7 +336,7 @@ ChangeReport AssetManager::report_changes(const Uuid& asset_id, const std::files
 DependencyReport AssetManager::check_dependencies(const Uuid& asset_id, const std::string& version_name,
                                                   const std::filesystem::path& assets_dir) const {
   return translate_exceptions([&] {
-    logger()->info("Checking dependencies for asset {}, version {}", asset_id.str(), version_name);
+    service_logger()->info("Checking dependencies for asset {}, version {}", asset_id.str(), version_name);
     std::set<std::string> existing;
     for (const auto& version : client_.list_dependencies(asset_id, version_name)) existing.insert(version.asset.name);
     const Version version = require_record(client_.get_asset_version(asset_id, version_name),

@@ -209,7 +209,8 @@ struct ParallelFetch::Impl {
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_callback);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.max_connections));
-    for (const auto& [name, value] : options.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : options.headers)
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
     for (auto& job : jobs) {
       auto transfer = std::make_unique<Transfer>();
       transfer->job = std::move(job);

@@ -86,7 +86,7 @@ class FixedToken : public Authenticator {
   std::shared_ptr<const utils::SslContext> verify_ssl() const override { return utils::create_ssl_context(); }
 };
 
-Json ident(const std::string& host, const std::string& protocol) {
+Json proxied_ident(const std::string& host, const std::string& protocol) {
   return Json{{"host", host}, {"protocol", protocol}, {"agentName", "Lab 7"}};
 }
 
@@ -107,8 +107,8 @@ Attempt attempt_through(const std::string& proxy_variable, const std::string& pr
   test::LogCapture log;
   Attempt attempt;
   WebSocketConnection connection(
-      ident(host, protocol), std::make_shared<FixedToken>(), [](const std::string&) {}, [&] { ++attempt.opened; },
-      [&] { ++attempt.closed; }, limits);
+      proxied_ident(host, protocol), std::make_shared<FixedToken>(), [](const std::string&) {},
+      [&] { ++attempt.opened; }, [&] { ++attempt.closed; }, limits);
   connection.run();
   attempt.log = log.text();
   return attempt;
@@ -178,8 +178,8 @@ TEST(WebSocketThroughAProxy, CloseInterruptsTheWaitForTheProxy) {
   test::LogCapture log;
   int closed = 0;
   WebSocketConnection connection(
-      ident(server, "ws://"), std::make_shared<FixedToken>(), [](const std::string&) {}, [] {}, [&] { ++closed; },
-      {.open_timeout = 600s});
+      proxied_ident(server, "ws://"), std::make_shared<FixedToken>(), [](const std::string&) {}, [] {},
+      [&] { ++closed; }, {.open_timeout = 600s});
   std::thread running([&] { connection.run(); });
   EXPECT_TRUE(proxy.request().starts_with("CONNECT " + server + " "));
   connection.close();

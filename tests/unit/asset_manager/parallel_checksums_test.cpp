@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Counts the reads of each file; safe on several threads.
-struct CountingChecksum {
+struct ThreadSafeCountingChecksum {
   struct Counts {
     std::mutex mutex;
     std::map<fs::path, int> reads;
@@ -37,8 +37,8 @@ struct CountingChecksum {
 // Files of several read blocks give the digest of their bytes taken at once.
 TEST(Checksum, SameDigestAcrossReadBlocks) {
   test::TempDir dir;
-  for (const std::size_t size : {CHECKSUM_READ_SIZE - 1, CHECKSUM_READ_SIZE, CHECKSUM_READ_SIZE + 1,
-                                 3 * CHECKSUM_READ_SIZE + 4097}) {
+  for (const std::size_t size :
+       {CHECKSUM_READ_SIZE - 1, CHECKSUM_READ_SIZE, CHECKSUM_READ_SIZE + 1, 3 * CHECKSUM_READ_SIZE + 4097}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761U) >> 13);
     unsigned char digest[SHA_DIGEST_LENGTH];
@@ -63,7 +63,8 @@ struct MixedWorkingCopy {
   MixedWorkingCopy() {
     for (int i = 0; i < 600; ++i) {
       const std::string local = "s" + std::to_string(i % 5) + "/t" + std::to_string(i % 11) + "/f" + std::to_string(i);
-      const std::size_t size = i % 97 == 0 ? (std::size_t{1} << 20) * (1 + i % 3) : static_cast<std::size_t>(i * 37 % 5000);
+      const std::size_t size =
+          i % 97 == 0 ? (std::size_t{1} << 20) * (1 + i % 3) : static_cast<std::size_t>(i * 37 % 5000);
       const std::string content(size, static_cast<char>('a' + i % 26));
       std::string other = content;
       if (!other.empty()) other[other.size() / 2] = '#';
@@ -95,8 +96,8 @@ struct MixedWorkingCopy {
 
   void add_indexed(const std::string& local, const std::string& content) {
     const auto path = dir.write(local, content);
-    index.entries.push_back({local, "/v/3/files/" + local, static_cast<std::int64_t>(content.size()),
-                             calculate_checksum(path)});
+    index.entries.push_back(
+        {local, "/v/3/files/" + local, static_cast<std::int64_t>(content.size()), calculate_checksum(path)});
   }
 };
 
@@ -109,7 +110,7 @@ TEST(ParallelFindChanges, GivesExactlyTheSingleThreadedResult) {
   ASSERT_FALSE(single.deleted.empty());
 
   for (const unsigned workers : {2U, 3U, 8U}) {
-    CountingChecksum counter;
+    ThreadSafeCountingChecksum counter;
     EXPECT_EQ(copy.index.find_changes(copy.dir.path(), rules, counter.function(), workers), single) << workers;
     std::set<fs::path> read;
     for (const auto& [path, count] : counter.counts->reads) {
@@ -190,7 +191,7 @@ TEST(ChecksumPool, EveryJobOnceWhateverTheNumberOfWorkers) {
     jobs.push_back({dir.write("f" + std::to_string(i), content), content.size()});
   }
   for (const unsigned workers : {0U, 1U, 3U, 64U}) {
-    CountingChecksum counter;
+    ThreadSafeCountingChecksum counter;
     const auto outcomes = compute_checksums(jobs, counter.function(), workers);
     ASSERT_EQ(outcomes.size(), jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {

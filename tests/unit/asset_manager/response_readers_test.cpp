@@ -9,7 +9,7 @@ namespace {
 
 const std::string LOCK_JSON = R"({"asset_name":"Login.suite","user":"tester","created":"2024-05-01T10:00:00+00:00",)"
                               R"("last_accessed":"2024-05-01T10:00:00+00:00","expires":"2024-05-01T11:00:00+00:00"})";
-const std::string VERSION_JSON =
+const std::string VERSION_ANSWER =
     R"({"name":"version-1","url":"/a/v1","created":"2024-05-01T10:00:00+00:00","user":"tester",)"
     R"("asset":{"name":"Login.suite","id":"3fa85f64-5717-4562-b3fc-2c963f66afa6"}})";
 
@@ -31,10 +31,10 @@ std::string deserialization_failure(F&& read) {
 }
 
 TEST(DeserializeResponse, RecordOn200And201NothingOnOtherSuccess) {
-  EXPECT_EQ(deserialize_response<Version>(answer(200, VERSION_JSON))->name, "version-1");
-  EXPECT_EQ(deserialize_response<Version>(answer(201, VERSION_JSON))->url, "/a/v1");
+  EXPECT_EQ(deserialize_response<Version>(answer(200, VERSION_ANSWER))->name, "version-1");
+  EXPECT_EQ(deserialize_response<Version>(answer(201, VERSION_ANSWER))->url, "/a/v1");
   EXPECT_FALSE(deserialize_response<Version>(answer(204, "")));
-  EXPECT_FALSE(deserialize_response<Version>(answer(202, VERSION_JSON)));
+  EXPECT_FALSE(deserialize_response<Version>(answer(202, VERSION_ANSWER)));
 }
 
 TEST(DeserializeResponse, BadBodiesNameTheExpectedRecord) {
@@ -80,20 +80,21 @@ TEST(DeserializeLock, TheLockAnswerIsEncodedTwice) {
 }
 
 TEST(DeserializeList, ArraysOnlyOn200) {
-  EXPECT_EQ(deserialize_response_list<Version>(answer(200, "[" + VERSION_JSON + "," + VERSION_JSON + "]")).size(), 2u);
+  EXPECT_EQ(deserialize_response_list<Version>(answer(200, "[" + VERSION_ANSWER + "," + VERSION_ANSWER + "]")).size(),
+            2u);
   EXPECT_TRUE(deserialize_response_list<Version>(answer(200, "[]")).empty());
-  EXPECT_TRUE(deserialize_response_list<Version>(answer(200, VERSION_JSON)).empty());  // an object, not a list
+  EXPECT_TRUE(deserialize_response_list<Version>(answer(200, VERSION_ANSWER)).empty());  // an object, not a list
   EXPECT_TRUE(deserialize_response_list<Version>(answer(204, "")).empty());
-  EXPECT_TRUE(deserialize_response_list<Version>(answer(201, "[" + VERSION_JSON + "]")).empty());
+  EXPECT_TRUE(deserialize_response_list<Version>(answer(201, "[" + VERSION_ANSWER + "]")).empty());
   EXPECT_EQ(
-      deserialization_failure([&] { deserialize_response_list<Version>(answer(200, "[" + VERSION_JSON + ",{}]")); }),
+      deserialization_failure([&] { deserialize_response_list<Version>(answer(200, "[" + VERSION_ANSWER + ",{}]")); }),
       "API response couldn't be parsed into Version");
   EXPECT_EQ(deserialization_failure([&] { deserialize_response_list<Version>(answer(200, "[oops")); }),
             "API response couldn't be parsed into Version");
 }
 
 TEST(RequireRecord, ASuccessWithoutRecordNamesWhatWasMissing) {
-  EXPECT_EQ(require_record<Version>(deserialize_response<Version>(answer(200, VERSION_JSON)), "version-1").name,
+  EXPECT_EQ(require_record<Version>(deserialize_response<Version>(answer(200, VERSION_ANSWER)), "version-1").name,
             "version-1");
   EXPECT_EQ(deserialization_failure([] { require_record<Version>(std::nullopt, "the latest version of asset A"); }),
             "The server's answer for the latest version of asset A holds no Version");

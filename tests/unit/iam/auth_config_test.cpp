@@ -16,7 +16,7 @@ class AuthConfigTest : public ::testing::Test {
           "KEYCLOAK_PUBLIC_KEY", "KEYCLOAK_PRIVATE_KEY", "KEYCLOAK_AUDIENCE", "KEYCLOAK_TOKEN_URL"})
       env.unset(name);
   }
-  test::EnvGuard env;
+  qor::test::EnvGuard env;
 };
 
 TEST_F(AuthConfigTest, TokenUrlGivesEveryUrl) {

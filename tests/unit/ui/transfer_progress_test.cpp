@@ -7,7 +7,7 @@
 namespace qor::ui {
 namespace {
 
-assets::Version version(const std::string& asset, const std::string& name) {
+assets::Version asset_version(const std::string& asset, const std::string& name) {
   assets::Version v;
   v.name = name;
   v.asset.name = asset;
@@ -24,11 +24,11 @@ TEST(TransferProgress, CountsTheFilesAndBytesOfTheWholeDownload) {
   const auto progress = TransferProgress::download("Login.suite", root.path());
   EXPECT_EQ(describe(progress->snapshot()), "Preparing the download of Login.suite");
 
-  progress->on_start({version("Login.suite", "version-3"), version("Helper.suite", "version-1")});
-  progress->on_start_download_version(version("Login.suite", "version-3"));
+  progress->on_start({asset_version("Login.suite", "version-3"), asset_version("Helper.suite", "version-1")});
+  progress->on_start_download_version(asset_version("Login.suite", "version-3"));
   progress->on_start_download_files(3);
   progress->on_file_downloaded("Scripts/Main.script");
-  progress->on_start_download_version(version("Helper.suite", "version-1"));
+  progress->on_start_download_version(asset_version("Helper.suite", "version-1"));
   progress->on_start_download_files(2);
   // The transfers run side by side: files of both versions arrive mixed.
   progress->on_file_downloaded("Data/a.csv");
