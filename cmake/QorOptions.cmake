@@ -67,9 +67,10 @@ function(qor_layer name)
   endif()
 endfunction()
 
-# Test programs compile their files in batches of eight, one translation unit per batch: the test
-# framework's templates and the instantiations the files share are then compiled once per batch
-# instead of once per file, which halves the time their files take.
+# The libraries, the test programs and the sandbox compile their files in batches of eight, one
+# translation unit per batch: the templates and instantiations the files share (the test
+# framework's, json's, fmt's) are then compiled once per batch instead of once per file, which
+# about halves the time those files take.
 function(qor_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
