@@ -2,6 +2,7 @@
 
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/exceptions.hpp"
+#include "asset_manager/common/suite_info.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "base/text.hpp"
@@ -109,6 +110,20 @@ std::string list_value(const std::vector<std::string>& items) {
   return out;
 }
 
+// Whether a list value, written to a file and read again, gives exactly these enabled paths.
+bool reads_back_as(const std::string& value, const std::vector<std::string>& paths) {
+  try {
+    const auto probe = ReadWriteSuiteInfo({}).get_suite_info_dict("{list = " + value + "; }");
+    std::vector<std::string> read;
+    for (const auto& entry : read_entries(probe, "list")) {
+      if (!entry.disabled) read.push_back(entry.path);
+    }
+    return read == paths;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string replaced_list(const SuiteInfoDict& dict, std::string_view key, const std::vector<std::string>& paths) {
   std::optional<std::vector<SuiteEntry>> current;
   try {
@@ -120,9 +135,9 @@ std::string replaced_list(const SuiteInfoDict& dict, std::string_view key, const
   if (current) {
     for (const auto& entry : *current) enabled += entry.disabled ? 0 : 1;
   }
-  std::vector<std::string> items;
   if (current && enabled == paths.size()) {
     // Entry for entry: keep disabled entries and every other key of an entry.
+    std::vector<std::string> items;
     auto next = paths.begin();
     for (auto& entry : *current) {
       if (entry.disabled) {
@@ -132,9 +147,13 @@ std::string replaced_list(const SuiteInfoDict& dict, std::string_view key, const
       entry.fields["filePath"] = "\"" + *next++ + "\"";
       items.push_back(render_entry(entry.fields));
     }
-  } else {
-    for (const auto& path : paths) items.push_back(quoted_path_entry(path));
+    // Other keys of a damaged entry (stray quotes, braces or list text in their values) can make the
+    // rewritten list read back differently; then only the paths are written.
+    auto kept = list_value(items);
+    if (reads_back_as(kept, paths)) return kept;
   }
+  std::vector<std::string> items;
+  for (const auto& path : paths) items.push_back(quoted_path_entry(path));
   return list_value(items);
 }
 

@@ -189,6 +189,21 @@ TEST(SuiteInfo, DisabledEntriesAndExtraKeysSurviveAPathRewrite) {
   EXPECT_EQ(modifier.suite_info_dict().at("helperSuitesInfo"), "({filePath = \"X\"; }, {filePath = \"Y\"; })");
 }
 
+TEST(SuiteInfo, AnEntryThatWouldNotReadBackIsWrittenAsItsPathAlone) {
+  // Found by fuzzing: the second entry's other keys hold list text and a stray quote; written back
+  // with them, the list no longer read as the paths it was given.
+  SuiteInfoModifier modifier(
+      ReadWriteSuiteInfo("SuiteInfo")
+          .get_suite_info_dict(
+              R"({AppVersion = "11.4"; helperSuitesInfo = ({filePath = "A.suite"; disabledd = 1; }, )"
+              R"({4"; helperSuitesInfo = ({filePath = "A.suite"; disabledd = 1; }, {filePath = "..\te";filePath = "..\te"; }); })"));
+  ASSERT_EQ(modifier.get_helper_suites(), (std::vector<std::string>{"A.suite", "..\\te"}));
+  modifier.replace_help_suite_paths({"../Helpers/A.suite", "../Helpers/te.suite"}, {});
+  EXPECT_EQ(modifier.get_helper_suites(), (std::vector<std::string>{"../Helpers/A.suite", "../Helpers/te.suite"}));
+  EXPECT_EQ(modifier.suite_info_dict().at("helperSuitesInfo"),
+            "({filePath = \"../Helpers/A.suite\"; }, {filePath = \"../Helpers/te.suite\"; })");
+}
+
 TEST(HelperSuiteNames, MissingOrBrokenFilesGiveNoNames) {
   test::TempDir dir;
   EXPECT_TRUE(get_helper_suite_names(dir.path()).empty());
