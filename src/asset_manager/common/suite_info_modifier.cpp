@@ -110,10 +110,11 @@ std::string list_value(const std::vector<std::string>& items) {
   return out;
 }
 
-// Whether a list value, written to a file and read again, gives exactly these enabled paths.
+// Whether a list value comes back unchanged from a file and then gives exactly these enabled paths.
 bool reads_back_as(const std::string& value, const std::vector<std::string>& paths) {
   try {
     const auto probe = ReadWriteSuiteInfo({}).get_suite_info_dict("{list = " + value + "; }");
+    if (probe.size() != 1 || probe.begin()->second != value) return false;
     std::vector<std::string> read;
     for (const auto& entry : read_entries(probe, "list")) {
       if (!entry.disabled) read.push_back(entry.path);
