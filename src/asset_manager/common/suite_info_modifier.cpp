@@ -114,12 +114,7 @@ std::string list_value(const std::vector<std::string>& items) {
 bool reads_back_as(const std::string& value, const std::vector<std::string>& paths) {
   try {
     const auto probe = ReadWriteSuiteInfo({}).get_suite_info_dict("{list = " + value + "; }");
-    if (probe.size() != 1 || probe.begin()->second != value) return false;
-    std::vector<std::string> read;
-    for (const auto& entry : read_entries(probe, "list")) {
-      if (!entry.disabled) read.push_back(entry.path);
-    }
-    return read == paths;
+    return probe.size() == 1 && probe.begin()->second == value && enabled_paths(probe, "list", {}) == paths;
   } catch (const std::exception&) {
     return false;
   }
