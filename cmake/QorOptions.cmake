@@ -1,10 +1,13 @@
 # Compiler settings shared by every target of ours.
-# Debug builds carry the sanitizers: -O1 keeps them quick to compile and to run. Variable
-# tracking (where an optimised-away local lives at each instruction) took about a third of the
-# compile time of an instrumented file; without it the debug information still has every type,
-# line and inlined call, which is what the sanitizers' reports and a backtrace use.
-set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g -fno-var-tracking")
-set(CMAKE_C_FLAGS_DEBUG "-O1 -g -fno-var-tracking")
+# Debug builds carry the sanitizers. -Og is GCC's level for the edit-compile-debug cycle: it
+# keeps the flow analysis the warnings need (maybe-uninitialized, dangling pointers, string
+# overflows) and compiles the heavy Asio/Beast templates in little more than -O0's time (a
+# benchmark file: 43 s of CPU at -O1, 24 s at -Og). Variable tracking (where an optimised-away
+# local lives at each instruction) took about a third of the compile time of an instrumented
+# file; without it the debug information still has every type, line and inlined call, which is
+# what the sanitizers' reports and a backtrace use.
+set(CMAKE_CXX_FLAGS_DEBUG "-Og -g -fno-var-tracking")
+set(CMAKE_C_FLAGS_DEBUG "-Og -g -fno-var-tracking")
 
 # mold links the large instrumented test programs about three times faster than ld.bfd.
 find_program(QOR_MOLD mold)
