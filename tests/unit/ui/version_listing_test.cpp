@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -90,12 +91,25 @@ TEST(VersionListing, TheFirstFailureIsRaisedAfterTheCallsInFlightAndStopsFurther
 TEST(VersionListing, AFailingAnswerHandlerStopsTheListingToo) {
   const auto all = suites(50);
   Flight flight;
+  // Every call but the first lasts until the handler has failed (and a little longer), so the
+  // calls started are exactly those the threads had begun by then, however slow the machine.
+  std::promise<void> handler_failed;
+  const std::shared_future<void> failed = handler_failed.get_future().share();
   EXPECT_THROW(list_versions_in_parallel(
-                   all, [&](const assets::Asset& suite) { return flight.call(suite, 5ms); },
-                   [](const assets::Asset&, std::vector<assets::Version>) { throw std::runtime_error("full"); }),
+                   all,
+                   [&](const assets::Asset& suite) {
+                     if (suite.name == "suite-0") return flight.call(suite, 0ms);
+                     EXPECT_EQ(failed.wait_for(10s), std::future_status::ready);
+                     return flight.call(suite, 50ms);
+                   },
+                   [&](const assets::Asset&, std::vector<assets::Version>) {
+                     handler_failed.set_value();
+                     throw std::runtime_error("full");
+                   }),
                std::runtime_error);
   EXPECT_EQ(flight.now, 0);
-  EXPECT_LT(flight.started, 50);
+  // The eight threads' first calls, and the next one of the thread whose call answered first.
+  EXPECT_LE(flight.started, 9) << "no new calls after the failure";
 }
 
 }  // namespace
