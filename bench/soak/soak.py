@@ -4,9 +4,9 @@ soak.py SANDBOX TVF_SIM AGENT MINUTES
 
 Rounds until the time is up: the sandbox sends a handful of commands, a screen picture and file
 actions, waits for each reply, then drops the connection; the agent reconnects (back-off of one
-second) and registers again. Every 10 s the agent's resident memory, open descriptors and threads
-are read from /proc. The first and last figures and the least-squares slope of each are printed,
-and a last line "BENCH soak ...".
+second) and registers again. From the end of the first round on, every 10 s the agent's resident
+memory, open descriptors and threads are read from /proc. The first and last figures and the
+least-squares slope of each are printed, one sample a minute, and a last line "BENCH soak ...".
 """
 import json
 import os
@@ -138,7 +138,11 @@ def main():
                 registrations += 1
                 queued += 1
             rounds = status["registrations"] - 1
-            if time.monotonic() >= next_sample:
+            # Sampling starts once the first round is over: the start-up (loading libraries,
+            # the log, the first connection) is not growth.
+            if rounds >= 1 and not samples:
+                next_sample = time.monotonic()
+            if rounds >= 1 and time.monotonic() >= next_sample:
                 samples.append((time.monotonic() - start, figures(agent_process.pid)))
                 next_sample += SAMPLE_SECONDS
                 # The sandbox keeps what it received; the agent's figures are what is measured.
@@ -147,6 +151,9 @@ def main():
         samples.append((time.monotonic() - start, figures(agent_process.pid)))
 
         print("soak: %.1f minutes, %d reconnections, %d samples" % (minutes, max(rounds, 0), len(samples)))
+        # One sample a minute, so that a slope can be told from a step.
+        print("per minute (rss_mb fds threads):", "  ".join(
+            "%.1f %d %d" % (f["rss_mb"], f["fds"], f["threads"]) for t, f in samples[::6]))
         print("%-8s %10s %10s %14s" % ("figure", "first", "last", "slope/minute"))
         line = ["BENCH soak minutes=%g reconnections=%d" % (minutes, max(rounds, 0))]
         for key in ("rss_mb", "fds", "threads"):
