@@ -1,13 +1,12 @@
 #include "app/logging_setup.hpp"
 
 #include "base/background_sink.hpp"
+#include "base/batched_stream_sink.hpp"
 #include "base/log_format.hpp"
 #include "base/midnight_file_sink.hpp"
 #include "base/python_repr.hpp"
 #include "base/text.hpp"
 #include "config/constants.hpp"
-
-#include <spdlog/sinks/stdout_sinks.h>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -103,7 +103,7 @@ void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
     if (error) throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.message());
   }
 
-  spdlog::sink_ptr console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  spdlog::sink_ptr console = std::make_shared<log::BatchedStreamSink>(stderr);
   spdlog::sink_ptr daily_file;
   try {
     daily_file = std::make_shared<log::MidnightFileSink>(file, backup_count);
