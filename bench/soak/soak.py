@@ -44,6 +44,10 @@ def figures(pid):
             status[key] = value.strip()
     return {
         "rss_mb": int(status["VmRSS"].split()[0]) / 1024.0,
+        # Resident memory of its own (heap, stacks) apart from pages of mapped files (the
+        # program and its libraries, read in as code paths are first taken).
+        "anon_mb": int(status["RssAnon"].split()[0]) / 1024.0,
+        "file_mb": int(status["RssFile"].split()[0]) / 1024.0,
         "fds": len(os.listdir("/proc/%d/fd" % pid)),
         "threads": int(status["Threads"]),
     }
@@ -152,11 +156,12 @@ def main():
 
         print("soak: %.1f minutes, %d reconnections, %d samples" % (minutes, max(rounds, 0), len(samples)))
         # One sample a minute, so that a slope can be told from a step.
-        print("per minute (rss_mb fds threads):", "  ".join(
-            "%.1f %d %d" % (f["rss_mb"], f["fds"], f["threads"]) for t, f in samples[::6]))
+        print("per minute (rss_mb anon_mb file_mb fds threads):", "  ".join(
+            "%.1f %.1f %.1f %d %d" % (f["rss_mb"], f["anon_mb"], f["file_mb"], f["fds"], f["threads"])
+            for t, f in samples[::6]))
         print("%-8s %10s %10s %14s" % ("figure", "first", "last", "slope/minute"))
         line = ["BENCH soak minutes=%g reconnections=%d" % (minutes, max(rounds, 0))]
-        for key in ("rss_mb", "fds", "threads"):
+        for key in ("rss_mb", "anon_mb", "file_mb", "fds", "threads"):
             first, last = samples[0][1][key], samples[-1][1][key]
             slope = slope_per_minute(samples, key)
             print("%-8s %10.1f %10.1f %14.3f" % (key, first, last, slope))
