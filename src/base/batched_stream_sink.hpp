@@ -7,6 +7,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
