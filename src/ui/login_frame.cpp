@@ -57,7 +57,7 @@ LoginFrameKeycloak::LoginFrameKeycloak(TextVariable& server, TextVariable& env_n
       space_name_(space_name),
       last_used_space_for_env_dict_(last_used_space_for_env_dict),
       options_(options),
-      post_(std::make_shared<GuiThreadPost>(this)) {
+      post_(GuiThreadPost::create(this)) {
   setObjectName("loginFrame");
   build_widgets();
   load_environments();

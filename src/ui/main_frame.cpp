@@ -62,7 +62,7 @@ MainFrame::MainFrame(SettingsVariables& persistentData, std::shared_ptr<log::Log
       on_logout_(std::move(on_logout)),
       kc_settings_(std::move(kc_settings)),
       options_(std::move(options)),
-      post_(std::make_shared<GuiThreadPost>(this)) {
+      post_(GuiThreadPost::create(this)) {
   setObjectName("mainFrame");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(padding_frame());
