@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace qor::agent {
 
@@ -14,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // State of one exchange, shared with libcurl's callbacks.
 struct Exchange {
+  CURL* handle = nullptr;
   std::string answer;
   std::size_t max_answer_bytes = 0;
   bool too_large = false;
@@ -27,6 +30,13 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t bytes = size * count;
+  if (exchange.answer.empty()) {
+    // One allocation of the announced size instead of a doubling series for a large answer.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::size_t>(announced) <= exchange.max_answer_bytes)
+      exchange.answer.reserve(static_cast<std::size_t>(announced));
+  }
   if (exchange.answer.size() + bytes > exchange.max_answer_bytes) {
     exchange.too_large = true;
     return 0;  // makes libcurl stop with a write error
@@ -52,25 +62,70 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
-struct CurlCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct SlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 }  // namespace
 
+// Handles not in use; a call takes one (or makes one) and gives it back with its options reset.
+class TimeoutTransport::Handles {
+ public:
+  struct Cleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  };
+  using Handle = std::unique_ptr<CURL, Cleanup>;
+
+  // More than this many calls at once is rare (the session calls one at a time).
+  static constexpr std::size_t MAX_KEPT = 2;
+
+  Handles() { spare_.reserve(MAX_KEPT); }  // give_back() then never allocates
+
+  Handle take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        Handle handle = std::move(spare_.back());
+        spare_.pop_back();
+        return handle;
+      }
+    }
+    utils::ensure_curl_initialized();
+    Handle handle(curl_easy_init());
+    if (!handle) throw XmlRpcProtocolError("libcurl could not make a handle");
+    return handle;
+  }
+
+  void give_back(Handle handle) {
+    curl_easy_reset(handle.get());
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < MAX_KEPT) spare_.push_back(std::move(handle));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Handle> spare_;
+};
+
+TimeoutTransport::TimeoutTransport(TransportLimits limits)
+    : limits_(limits), handles_(std::make_shared<Handles>()) {
+}
+
 std::string TimeoutTransport::post(const std::string& url, std::string_view body) const {
-  utils::ensure_curl_initialized();
-  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-  if (!curl) throw XmlRpcProtocolError("libcurl could not make a handle");
+  // Given back however the call ends (or cleaned up when enough are kept already).
+  struct Lease {
+    Handles& handles;
+    Handles::Handle curl;
+    ~Lease() { handles.give_back(std::move(curl)); }
+  } lease{*handles_, handles_->take()};
+  const Handles::Handle& curl = lease.curl;
 
   curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: text/xml");
   raw_headers = curl_slist_append(raw_headers, "Expect:");
   std::unique_ptr<curl_slist, SlistCleanup> headers(raw_headers);
 
   Exchange exchange;
+  exchange.handle = curl.get();
   exchange.max_answer_bytes = limits_.max_answer_bytes;
   exchange.socket_timeout = limits_.socket_timeout;
   char error_text[CURL_ERROR_SIZE] = {};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,7 @@ struct TransportLimits {
 
 class TimeoutTransport {
  public:
-  explicit TimeoutTransport(TransportLimits limits = {}) : limits_(limits) {}
+  explicit TimeoutTransport(TransportLimits limits = {});
 
   // POSTs the request body on a fresh connection and returns the body of the 200 answer.
   // Safe to call from several threads at once.
@@ -56,7 +57,11 @@ class TimeoutTransport {
   const TransportLimits& limits() const { return limits_; }
 
  private:
+  class Handles;
   TransportLimits limits_;
+  // libcurl handles kept between calls (each call still opens its own connection): a new
+  // handle costs a multi handle and its wake-up socket pair every call.
+  std::shared_ptr<Handles> handles_;
 };
 
 class XmlRpcClient {
