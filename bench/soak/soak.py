@@ -3,7 +3,8 @@
 soak.py SANDBOX TVF_SIM AGENT MINUTES
 
 Rounds until the time is up: the sandbox sends a handful of commands, a screen picture and file
-actions, waits for each reply, then drops the connection; the agent reconnects (back-off of one
+actions, waits for each reply, then drops the connection (the work of a round stays the same:
+the tool's result folders of old runs are removed as the soak goes); the agent reconnects (back-off of one
 second) and registers again. From the end of the first round on, every 10 s the agent's resident
 memory, open descriptors and threads are read from /proc. The first and last figures and the
 least-squares slope of each are printed, one sample a minute, and a last line "BENCH soak ...".
@@ -61,6 +62,32 @@ def slope_per_minute(samples, key):
     mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
     sxx = sum((x - mx) ** 2 for x in xs)
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx else 0.0
+
+
+def print_log_tail(path, lines=40):
+    """The end of the agent's log, to see what it was doing when a round got stuck."""
+    try:
+        with open(path, errors="replace") as f:
+            tail = f.readlines()[-lines:]
+    except OSError:
+        return
+    print("soak: the last %d lines of the agent's log:" % len(tail))
+    sys.stdout.write("".join(tail))
+
+
+def prune_old_runs(suite, keep):
+    """Removes the tool's result folders of all but the newest `keep` runs.
+
+    Every StartSession adds a "Results/Run N" folder, which would make each round's listings
+    longer than the last and the agent's work grow with the run. Older runs are no longer
+    written by anyone."""
+    results = os.path.join(suite, "Results")
+    try:
+        runs = [name for name in os.listdir(results) if name.startswith("Run ") and name[4:].isdigit()]
+    except FileNotFoundError:
+        return
+    for name in sorted(runs, key=lambda name: int(name[4:]))[:-keep]:
+        shutil.rmtree(os.path.join(results, name), ignore_errors=True)
 
 
 def round_directives(first_ident, suite, registrations):
@@ -134,6 +161,7 @@ def main():
                 sys.exit("soak: the agent ended early with status %d" % agent_process.returncode)
             status = request(url + "/_sandbox/agent")
             if status["script"]["error"]:
+                print_log_tail(os.path.join(work, "agent-log.txt"))
                 sys.exit("soak: the session script stopped: %s" % status["script"]["error"])
             if status["script"]["pending"] < 5 and queued - rounds < 2:
                 directives, used = round_directives(ident, suite, registrations)
@@ -151,6 +179,7 @@ def main():
                 next_sample += SAMPLE_SECONDS
                 # The sandbox keeps what it received; the agent's figures are what is measured.
                 request(url + "/_sandbox/agent/messages", "DELETE")
+                prune_old_runs(suite, keep=3)
             time.sleep(0.2)
         samples.append((time.monotonic() - start, figures(agent_process.pid)))
 
