@@ -15,7 +15,7 @@
 namespace qor::log {
 namespace {
 
-constexpr auto GATHER_TIME = std::chrono::microseconds(300);
+constexpr auto GATHER_TIME = std::chrono::milliseconds(2);
 constexpr std::size_t GATHER_LINES = BackgroundSink::MAX_WAITING_LINES / 2;
 
 // The outputs behind the writer get lines already formatted.
@@ -100,8 +100,9 @@ void BackgroundSink::run() {
       room_.notify_all();
       return;
     }
-    // Lines come in bursts (a command and its reply log several); waiting a moment for the
-    // rest of the burst writes it in one go instead of waking for every line.
+    // Lines come in bursts (a command and its reply log several, in three bursts around the
+    // tool's call); waiting a moment writes a command's lines, or several commands', in one go
+    // instead of waking for every burst.
     waiting_.wait_for(lock, GATHER_TIME, [this] { return stopping_ || queue_.size() >= GATHER_LINES; });
     batch.swap(queue_);
     lock.unlock();

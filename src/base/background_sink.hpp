@@ -3,7 +3,7 @@
 // session, between a server message and its reply) does not wait for the console or the disk.
 // Each line is formatted on the thread that logs it (the trace of log::with_trace is only known
 // there), once for all the outputs behind it. The writer gathers a burst of lines for a moment
-// (a fraction of a millisecond), gives them to those outputs in the order they came and flushes
+// (two milliseconds), gives them to those outputs in the order they came and flushes
 // them. A full queue makes the logging thread wait, so memory stays bounded when an output is
 // slow.
 
