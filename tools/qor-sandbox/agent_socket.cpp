@@ -305,10 +305,18 @@ void AgentSocket::register_control_routes(Router& control) {
     for (std::size_t i = static_cast<std::size_t>(since); i < received_.size(); ++i) messages.push_back(received_[i]);
     return Response::json(200, messages);
   });
+  // Forgets what was received, except replies no "wait_reply" has taken yet: a script may still
+  // be about to wait for one (a long-running script clears the messages as it goes).
   control.add("DELETE", "/_sandbox/agent/messages", [this](const Request&, const PathParams&) {
     std::lock_guard lock(mutex_);
-    received_.clear();
-    matched_.clear();
+    std::vector<json::Json> kept;
+    for (std::size_t i = 0; i < received_.size(); ++i) {
+      const json::Json* message = received_[i].contains("message") ? &received_[i]["message"] : nullptr;
+      if (!matched_[i] && message && message->is_object() && message->contains("tavDriveMsgIdent"))
+        kept.push_back(std::move(received_[i]));
+    }
+    received_ = std::move(kept);
+    matched_.assign(received_.size(), false);
     return Response::json(200, status());
   });
   control.add("POST", "/_sandbox/agent/script", [this](const Request& request, const PathParams&) {

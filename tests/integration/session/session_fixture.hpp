@@ -71,6 +71,13 @@ class ServerSide {
   }
 
   Json status() const { return http_->get(url() + "/_sandbox/agent").json(); }
+  // Forgets the messages received so far (replies no script has waited for yet stay).
+  void forget_received() const {
+    utils::HttpRequest request;
+    request.method = "DELETE";
+    request.url = url() + "/_sandbox/agent/messages";
+    http_->send(request).raise_for_status();
+  }
   int registrations() const { return status()["registrations"].get<int>(); }
   // The messages the agent sent, in order.
   std::vector<Json> received() const {
