@@ -3,10 +3,10 @@
 soak.py SANDBOX TVF_SIM AGENT MINUTES
 
 Rounds until the time is up: the sandbox sends a handful of commands, a screen picture and file
-actions, waits for each reply, then drops the connection (the work of a round stays the same:
-the tool's result folders of old runs are removed as the soak goes); the agent reconnects (back-off of one
-second) and registers again. From the end of the first round on, every 10 s the agent's resident
-memory, open descriptors and threads are read from /proc. The first and last figures and the
+actions, waits for each reply, then drops the connection; the agent reconnects (back-off of one
+second) and registers again. Every round does the same work: the tool's result folders of old
+runs are removed as the soak goes. From the end of the first round on, every 10 s the agent's
+resident memory, open descriptors and threads are read from /proc. The first and last figures and the
 least-squares slope of each are printed, one sample a minute, and a last line "BENCH soak ...".
 """
 import json
@@ -78,7 +78,7 @@ def print_log_tail(path, lines=40):
 def prune_old_runs(suite, keep):
     """Removes the tool's result folders of all but the newest `keep` runs.
 
-    Every StartSession adds a "Results/Run N" folder, which would make each round's listings
+    Every "execute" of the tool adds a "Results/Run N" folder, which would make each round's listings
     longer than the last and the agent's work grow with the run. Older runs are no longer
     written by anyone."""
     results = os.path.join(suite, "Results")

@@ -8,9 +8,7 @@
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,15 +26,9 @@ using namespace std::chrono_literals;
 class MisbehavingProxy {
  public:
   MisbehavingProxy(std::string answer, bool hold) : answer_(std::move(answer)), hold_(hold) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("the test proxy cannot listen");
-    port_ = ntohs(address.sin_port);
+    const auto listener = test::listen_on_loopback(1);
+    listener_ = listener.fd;
+    port_ = listener.port;
     server_ = std::thread([this] { serve(); });
   }
   ~MisbehavingProxy() {
