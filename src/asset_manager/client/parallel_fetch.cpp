@@ -1,5 +1,6 @@
 #include "asset_manager/client/parallel_fetch.hpp"
 
+#include "asset_manager/client/curl_multi_timer.hpp"
 #include "asset_manager/common/working_copy.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
@@ -73,9 +74,13 @@ struct Transfer {
   // Opens (creating its folders) the partial file.
   bool open_file() {
     try {
-      std::filesystem::create_directories(job.destination.parent_path());
       has_partial = true;
-      file.emplace(open_file_for_writing(partial_path(), true));
+      // Mostly the folder exists and the partial file is new: one system call then.
+      file.emplace(partial_path(), std::ios::out | std::ios::trunc | std::ios::binary);
+      if (!file->is_open()) {
+        std::filesystem::create_directories(job.destination.parent_path());
+        file.emplace(open_file_for_writing(partial_path(), true));
+      }
       return true;
     } catch (const std::exception& error) {
       write_error = error.what();
@@ -159,7 +164,10 @@ struct ParallelFetch::Impl {
         options(std::move(options)),
         file_done(std::move(file_done)),
         all_done(std::move(all_done)),
-        curl_timer(loop) {}
+        curl_timer(loop, [this] {
+          // Holds the fetch: what the step reports may drop the caller's last reference.
+          if (const auto owner = self.lock()) socket_action(CURL_SOCKET_TIMEOUT, 0);
+        }) {}
 
   ~Impl() {
     release_curl();
@@ -173,7 +181,7 @@ struct ParallelFetch::Impl {
   std::weak_ptr<ParallelFetch> self;
 
   CURLM* multi = nullptr;
-  asio::steady_timer curl_timer;
+  CurlMultiTimer curl_timer;
   std::map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets;
   std::uint64_t next_socket_id = 0;
   std::vector<std::unique_ptr<Transfer>> transfers;
@@ -414,15 +422,7 @@ struct ParallelFetch::Impl {
   }
 
   static int timer_callback(CURLM*, long timeout_ms, void* user) {
-    auto& impl = *static_cast<Impl*>(user);
-    impl.curl_timer.cancel();
-    if (timeout_ms < 0) return 0;
-    impl.curl_timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    impl.curl_timer.async_wait([weak = impl.self](const boost::system::error_code& error) {
-      const auto owner = weak.lock();
-      if (!owner || error) return;
-      owner->impl_->socket_action(CURL_SOCKET_TIMEOUT, 0);
-    });
+    static_cast<Impl*>(user)->curl_timer.set(timeout_ms);
     return 0;
   }
 };
