@@ -1,11 +1,7 @@
 #include "asset_manager/common/checksum_pool.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <limits>
-#include <numeric>
 #include <system_error>
-#include <thread>
 
 namespace qor::assets {
 
@@ -13,55 +9,106 @@ namespace {
 
 constexpr unsigned MAX_CHECKSUM_WORKERS = 8;
 
-// Job indices, largest file first; equal sizes keep list order.
-std::vector<std::size_t> largest_first(const std::vector<ChecksumJob>& jobs) {
-  std::vector<std::size_t> order(jobs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
-  return order;
-}
-
 }  // namespace
 
 unsigned checksum_workers() {
   return std::clamp(std::thread::hardware_concurrency(), 1U, MAX_CHECKSUM_WORKERS);
 }
 
-std::vector<ChecksumOutcome> compute_checksums(const std::vector<ChecksumJob>& jobs,
-                                               const ChecksumFunction& compute_checksum, unsigned workers) {
-  std::vector<ChecksumOutcome> outcomes(jobs.size());
-  const std::vector<std::size_t> order = largest_first(jobs);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
-
-  const auto work = [&] {
-    for (std::size_t k = next++; k < order.size(); k = next++) {
-      const std::size_t job = order[k];
-      if (job > first_failed.load()) continue;
-      try {
-        outcomes[job].checksum = compute_checksum(jobs[job].path);
-      } catch (...) {
-        outcomes[job].failure = std::current_exception();
-        std::size_t seen = first_failed.load();
-        while (job < seen && !first_failed.compare_exchange_weak(seen, job)) {
-        }
-      }
-    }
-  };
-
-  std::vector<std::jthread> helpers;
-  const std::size_t wanted = std::min<std::size_t>(std::max(workers, 1U), jobs.size());
-  for (std::size_t i = 1; i < wanted; ++i) {
+ChecksumPool::ChecksumPool(ChecksumFunction compute_checksum, unsigned workers)
+    : compute_checksum_(std::move(compute_checksum)) {
+  for (unsigned i = 1; i < std::max(workers, 1U); ++i) {
     try {
-      helpers.emplace_back(work);
+      helpers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked for still do every job
     }
   }
+}
+
+ChecksumPool::~ChecksumPool() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!listed_) queued_.clear();  // not finished: nobody waits for the rest
+    listed_ = true;
+  }
+  added_.notify_all();
+  helpers_.clear();  // joins
+}
+
+void ChecksumPool::add(ChecksumJob job) {
+  {
+    const std::lock_guard lock(mutex_);
+    slots_.push_back({std::move(job), {}});
+    queued_.push_back(slots_.size() - 1);
+  }
+  added_.notify_one();
+}
+
+void ChecksumPool::add_all(const std::vector<ChecksumJob>& jobs) {
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& job : jobs) {
+      slots_.push_back({job, {}});
+      queued_.push_back(slots_.size() - 1);
+    }
+    sort_queue();
+  }
+  added_.notify_all();
+}
+
+void ChecksumPool::sort_queue() {
+  // Largest first; equal sizes keep list order.
+  std::stable_sort(queued_.begin(), queued_.end(),
+                   [&](std::size_t a, std::size_t b) { return slots_[a].job.size > slots_[b].job.size; });
+}
+
+std::vector<ChecksumOutcome> ChecksumPool::finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    sort_queue();
+    listed_ = true;
+  }
+  added_.notify_all();
   work();
-  helpers.clear();  // joins
+  helpers_.clear();  // joins
+  std::vector<ChecksumOutcome> outcomes;
+  outcomes.reserve(slots_.size());
+  for (auto& slot : slots_) outcomes.push_back(std::move(slot.outcome));
   return outcomes;
+}
+
+std::optional<std::size_t> ChecksumPool::next_job(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    added_.wait(lock, [&] { return listed_ || !queued_.empty(); });
+    if (queued_.empty()) return std::nullopt;
+    const std::size_t number = queued_.front();
+    queued_.pop_front();
+    if (number < first_failed_) return number;
+  }
+}
+
+void ChecksumPool::work() {
+  std::unique_lock lock(mutex_);
+  while (const auto number = next_job(lock)) {
+    // The slot keeps its address, and only this thread touches it until the pool finishes.
+    Slot& slot = slots_[*number];
+    lock.unlock();
+    try {
+      slot.outcome.checksum = compute_checksum_(slot.job.path);
+    } catch (...) {
+      slot.outcome.failure = std::current_exception();
+    }
+    lock.lock();
+    if (slot.outcome.failure) first_failed_ = std::min(first_failed_, *number);
+  }
+}
+
+std::vector<ChecksumOutcome> compute_checksums(const std::vector<ChecksumJob>& jobs,
+                                               const ChecksumFunction& compute_checksum, unsigned workers) {
+  ChecksumPool pool(compute_checksum, static_cast<unsigned>(std::min<std::size_t>(workers, jobs.size())));
+  pool.add_all(jobs);
+  return pool.finish();
 }
 
 }  // namespace qor::assets

@@ -42,8 +42,10 @@ std::string calculate_checksum(const std::filesystem::path& path) {
   file.open(path, std::ios::binary);
   if (!file) fail(path, "Unable to open file for reading", errno);
 
+  // Looked up once: EVP_sha1() would look the implementation up again for every file.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
+  if (!sha1 || !context || EVP_DigestInit_ex(context.get(), sha1, nullptr) != 1) {
     throw std::runtime_error("SHA-1 is not available");
   }
   // One buffer per thread: checksums run on several threads, file after file.

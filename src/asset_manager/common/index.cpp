@@ -29,14 +29,15 @@ Changes Index::find_changes(const std::filesystem::path& path, const IgnoreRules
   }
   std::vector<bool> found(entries.size(), false);
 
-  // The walk settles what the sizes tell and leaves the rest to checksum jobs, which then run
-  // at once; the indexed files it met keep their walk order here.
+  // The walk settles what the sizes tell and hands the rest to the checksum pool, which starts
+  // on them while the walk goes on; the indexed files it met keep their walk order here.
   struct Met {
     std::size_t entry;
     std::optional<std::size_t> job;  // none: modified by its size
   };
   std::vector<Met> met;
-  std::vector<ChecksumJob> jobs;
+  std::size_t jobs = 0;
+  ChecksumPool pool(compute_checksum, workers);
   Changes changes;
   std::exception_ptr walk_failure;
   try {
@@ -52,15 +53,15 @@ Changes Index::find_changes(const std::filesystem::path& path, const IgnoreRules
       if (entries[it->second].size_differs(size)) {
         met.push_back({it->second, std::nullopt});
       } else {
-        met.push_back({it->second, jobs.size()});
-        jobs.push_back({file.path(), size});
+        met.push_back({it->second, jobs++});
+        pool.add({file.path(), size});
       }
     });
   } catch (...) {
     // The files met before it were read before the walk failed; a failure of theirs comes first.
     walk_failure = std::current_exception();
   }
-  const auto checksums = compute_checksums(jobs, compute_checksum, workers);
+  const auto checksums = pool.finish();
   for (const auto& outcome : checksums) {
     if (outcome.failure) std::rethrow_exception(outcome.failure);
   }

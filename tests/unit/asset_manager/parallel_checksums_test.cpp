@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -200,6 +201,71 @@ TEST(ChecksumPool, EveryJobOnceWhateverTheNumberOfWorkers) {
     }
   }
   EXPECT_TRUE(compute_checksums({}, calculate_checksum, 4).empty());
+}
+
+}  // namespace
+}  // namespace qor::assets
+
+namespace qor::assets {
+namespace {
+
+// A checksum function that tells when it has been called and, if asked, holds each call until
+// released.
+struct GatedChecksum {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<fs::path> started;
+    bool open = false;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  ChecksumFunction function() const {
+    return [state = state](const fs::path& path) {
+      std::unique_lock lock(state->mutex);
+      state->started.push_back(path);
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->open; });
+      return std::string("sum of ") + path.filename().string();
+    };
+  }
+  bool wait_for_starts(std::size_t count) const {
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state->started.size() >= count; });
+  }
+  void open() const {
+    const std::lock_guard lock(state->mutex);
+    state->open = true;
+    state->changed.notify_all();
+  }
+};
+
+TEST(ChecksumPool, HelpersStartWhileJobsAreStillBeingAdded) {
+  GatedChecksum gate;
+  ChecksumPool pool(gate.function(), 2);
+  pool.add({"first", 1});
+  EXPECT_TRUE(gate.wait_for_starts(1));  // before finish(): the helper took it
+  pool.add({"second", 5});
+  gate.open();
+  const auto outcomes = pool.finish();
+  ASSERT_EQ(outcomes.size(), 2U);
+  EXPECT_EQ(outcomes[0].checksum, "sum of first");
+  EXPECT_EQ(outcomes[1].checksum, "sum of second");
+}
+
+// Helpers waiting for jobs, or busy with one, end with the pool (a walk that failed never
+// calls finish()); the jobs not started are dropped.
+TEST(ChecksumPool, LeftWithoutFinishingItEndsItsHelpers) {
+  { ChecksumPool idle(calculate_checksum, 4); }
+  GatedChecksum gate;
+  {
+    ChecksumPool pool(gate.function(), 3);
+    for (int i = 0; i < 50; ++i) pool.add({"f" + std::to_string(i), 1});
+    ASSERT_TRUE(gate.wait_for_starts(2));
+    gate.open();
+  }
+  const std::set<fs::path> distinct(gate.state->started.begin(), gate.state->started.end());
+  EXPECT_EQ(distinct.size(), gate.state->started.size());
 }
 
 }  // namespace
