@@ -6,6 +6,9 @@
 //                                               "seconds=<s> files=<n> modified=<n> ... rss_mb=<peak>"
 //   find_changes_bench limit SUITE INDEX        prints the seconds that SHA-1 alone takes for the
 //                                               bytes of INDEX from memory, on every worker thread
+//   find_changes_bench read SUITE INDEX         prints the seconds that reading the files of INDEX
+//                                               alone takes (the copies from the page cache, no
+//                                               checksum), on every worker thread
 
 #include "asset_manager/common/checksum_pool.hpp"
 #include "asset_manager/common/records.hpp"
@@ -68,6 +71,37 @@ int limit(const std::filesystem::path& index_path) {
   return 0;
 }
 
+// Reads each file through in the checksum's block size and returns its byte count as text.
+std::string read_only(const std::filesystem::path& path) {
+  std::ifstream file;
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(path, std::ios::binary);
+  thread_local std::vector<char> buffer(CHECKSUM_READ_SIZE);
+  std::size_t bytes = 0;
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    bytes += static_cast<std::size_t>(file.gcount());
+  }
+  return std::to_string(bytes);
+}
+
+int read(const std::filesystem::path& suite, const std::filesystem::path& index_path) {
+  const auto index = read_index(index_path);
+  std::vector<ChecksumJob> jobs;
+  for (const auto& entry : index.entries) {
+    jobs.push_back({suite / local_path_to_relative(*entry.local_path), static_cast<std::uintmax_t>(entry.size)});
+  }
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    compute_checksums(jobs, read_only, checksum_workers());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  std::printf("%.3f\n", best);
+  return 0;
+}
+
 int run(const std::filesystem::path& suite, const std::filesystem::path& index_path) {
   const auto index = read_index(index_path);
 
@@ -87,7 +121,7 @@ int run(const std::filesystem::path& suite, const std::filesystem::path& index_p
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: find_changes_bench make-index|run|limit SUITE INDEX\n";
+    std::cerr << "usage: find_changes_bench make-index|run|limit|read SUITE INDEX\n";
     return 2;
   }
   try {
@@ -95,6 +129,7 @@ int main(int argc, char** argv) {
     if (mode == "make-index") return make_index(argv[2], argv[3]);
     if (mode == "run") return run(argv[2], argv[3]);
     if (mode == "limit") return limit(argv[3]);
+    if (mode == "read") return read(argv[2], argv[3]);
   } catch (const std::exception& error) {
     std::cerr << "find_changes_bench: " << error.what() << "\n";
     return 1;
