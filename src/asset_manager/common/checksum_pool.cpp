@@ -16,12 +16,17 @@ unsigned checksum_workers() {
 }
 
 ChecksumPool::ChecksumPool(ChecksumFunction compute_checksum, unsigned workers)
-    : compute_checksum_(std::move(compute_checksum)) {
-  for (unsigned i = 1; i < std::max(workers, 1U); ++i) {
+    : compute_checksum_(std::move(compute_checksum)), max_helpers_(std::max(workers, 1U) - 1) {
+}
+
+void ChecksumPool::start_helpers() {
+  // One job needs no helper (the calling thread takes it at the end), and a helper more than
+  // jobs would only wait: a small folder starts no thread at all.
+  while (helpers_.size() < max_helpers_ && helpers_.size() + 1 < jobs_added_ && !helpers_failed_) {
     try {
       helpers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-      break;  // fewer threads than asked for still do every job
+      helpers_failed_ = true;  // fewer threads than asked for still do every job
     }
   }
 }
@@ -42,7 +47,9 @@ void ChecksumPool::add(ChecksumJob job) {
     slots_.push_back({std::move(job), {}});
     queued_.push_back(slots_.size() - 1);
   }
+  ++jobs_added_;
   added_.notify_one();
+  start_helpers();
 }
 
 void ChecksumPool::add_all(const std::vector<ChecksumJob>& jobs) {
@@ -54,7 +61,9 @@ void ChecksumPool::add_all(const std::vector<ChecksumJob>& jobs) {
     }
     sort_queue();
   }
+  jobs_added_ += jobs.size();
   added_.notify_all();
+  start_helpers();
 }
 
 void ChecksumPool::sort_queue() {
@@ -106,7 +115,7 @@ void ChecksumPool::work() {
 
 std::vector<ChecksumOutcome> compute_checksums(const std::vector<ChecksumJob>& jobs,
                                                const ChecksumFunction& compute_checksum, unsigned workers) {
-  ChecksumPool pool(compute_checksum, static_cast<unsigned>(std::min<std::size_t>(workers, jobs.size())));
+  ChecksumPool pool(compute_checksum, workers);
   pool.add_all(jobs);
   return pool.finish();
 }

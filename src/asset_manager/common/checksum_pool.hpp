@@ -36,7 +36,7 @@ unsigned checksum_workers();
 
 // Runs compute_checksum once for each job added, on up to `workers` threads: while jobs are
 // being added, on the helper threads only, in the order added; from finish() on, on the calling
-// thread too, largest first. With more than one worker, compute_checksum is called from several
+// thread too, largest first. Helpers start as jobs come (none for a single job). With more than one worker, compute_checksum is called from several
 // threads at once. Once a job has failed, the jobs after it in the list are no longer started,
 // while those before it still are: the first failure in list order is then the one that
 // computing them one after the other would have met.
@@ -67,6 +67,7 @@ class ChecksumPool {
   // jobs are being added. Called with mutex_ held.
   std::optional<std::size_t> next_job(std::unique_lock<std::mutex>& lock);
   void sort_queue();  // with mutex_ held
+  void start_helpers();
 
   const ChecksumFunction compute_checksum_;
   std::mutex mutex_;
@@ -75,6 +76,10 @@ class ChecksumPool {
   std::deque<std::size_t> queued_;  // slot numbers not yet started
   std::size_t first_failed_ = SIZE_MAX;
   bool listed_ = false;  // every job is in: the queue is sorted and nothing more comes
+  // The helpers and what decides how many: touched by the owner's thread only.
+  const unsigned max_helpers_;
+  std::size_t jobs_added_ = 0;
+  bool helpers_failed_ = false;
   std::vector<std::jthread> helpers_;
 };
 

@@ -244,13 +244,30 @@ TEST(ChecksumPool, HelpersStartWhileJobsAreStillBeingAdded) {
   GatedChecksum gate;
   ChecksumPool pool(gate.function(), 2);
   pool.add({"first", 1});
-  EXPECT_TRUE(gate.wait_for_starts(1));  // before finish(): the helper took it
-  pool.add({"second", 5});
+  pool.add({"second", 1});
+  ASSERT_TRUE(gate.wait_for_starts(1));  // before finish(): a helper took the first
+  EXPECT_EQ(gate.state->started.front(), "first");
+  pool.add({"third", 5});
   gate.open();
   const auto outcomes = pool.finish();
-  ASSERT_EQ(outcomes.size(), 2U);
+  ASSERT_EQ(outcomes.size(), 3U);
   EXPECT_EQ(outcomes[0].checksum, "sum of first");
   EXPECT_EQ(outcomes[1].checksum, "sum of second");
+  EXPECT_EQ(outcomes[2].checksum, "sum of third");
+}
+
+// A folder with one file to read starts no thread for it.
+TEST(ChecksumPool, ASingleJobRunsOnTheCallingThread) {
+  std::thread::id ran_on;
+  ChecksumPool pool(
+      [&](const fs::path&) {
+        ran_on = std::this_thread::get_id();
+        return std::string("sum");
+      },
+      8);
+  pool.add({"only", 1});
+  ASSERT_EQ(pool.finish().size(), 1U);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 // Helpers waiting for jobs, or busy with one, end with the pool (a walk that failed never
