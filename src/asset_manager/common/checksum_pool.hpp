@@ -36,10 +36,11 @@ unsigned checksum_workers();
 
 // Runs compute_checksum once for each job added, on up to `workers` threads: while jobs are
 // being added, on the helper threads only, in the order added; from finish() on, on the calling
-// thread too, largest first. Helpers start as jobs come (none for a single job). With more than one worker, compute_checksum is called from several
-// threads at once. Once a job has failed, the jobs after it in the list are no longer started,
-// while those before it still are: the first failure in list order is then the one that
-// computing them one after the other would have met.
+// thread too, largest first. Helpers start as jobs come (none for a single job). With more than
+// one worker, compute_checksum is called from several threads at once. Once a job has failed,
+// the jobs after it in the list are no longer started, while those before it still are: the
+// first failure in list order is then the one that computing them one after the other would
+// have met.
 class ChecksumPool {
  public:
   ChecksumPool(ChecksumFunction compute_checksum, unsigned workers);
