@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <iterator>
+
 namespace qor::json {
 namespace {
 
@@ -18,9 +21,20 @@ void append_escaped_code_unit(std::string& out, unsigned unit) {
   out += fmt::format("\\u{:04x}", unit);
 }
 
+// A character written as it stands.
+bool is_plain(unsigned char c, bool ensure_ascii) {
+  return c >= 0x20 && c < 0x7F ? c != '"' && c != '\\' : c == 0x7F && !ensure_ascii;
+}
+
 void append_quoted(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   for (std::size_t pos = 0; pos < s.size();) {
+    // Runs of plain characters (most of a text) go in at once.
+    std::size_t end = pos;
+    while (end < s.size() && is_plain(static_cast<unsigned char>(s[end]), ensure_ascii)) ++end;
+    out.append(s.data() + pos, end - pos);
+    pos = end;
+    if (pos == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
       ++pos;
@@ -99,7 +113,14 @@ void write(std::string& out, const Json& value, const Style& style, int depth) {
       return;
     }
     case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>(), style.ensure_ascii); return;
-    default: out += value.dump();  // numbers, booleans, null
+    // Whole numbers, true, false and null as dump() writes them, without its serializer per value.
+    case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>());
+      return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    default: out += value.dump();  // numbers with a fraction or an exponent
   }
 }
 

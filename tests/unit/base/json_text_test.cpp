@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace qor::json {
 namespace {
 
@@ -47,6 +50,27 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
 
 TEST(JsonText, NumbersAsJsonWritesThem) {
   EXPECT_EQ(compact(Json::parse("[1.0, 0.1, 1e16, -0, 12345678901234]")), "[1.0,0.1,1e+16,0,12345678901234]");
+  // Whole numbers at the ends of their ranges, signed and unsigned, as the library itself prints them.
+  const Json limits = {INT64_MIN, INT64_MAX, UINT64_MAX, 0, -1, std::uint64_t{0}, true, false, nullptr};
+  EXPECT_EQ(compact(limits), limits.dump());
+}
+
+// Texts mixing plain runs with every kind of character that is escaped or re-encoded give, in
+// each form, what the library writes when asked for the same escaping.
+TEST(JsonText, TextsAsTheLibraryEscapesThem) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "\"lead",
+                               "trail\\",
+                               "mid\"dle\\and\\\"both",
+                               std::string("ctl\x01\x1f.\x7f", 7),
+                               "tab\there\nnew\rline\b\f",
+                               "\xc3\xa9t\xc3\xa9 \xe2\x82\xac 100 \xf0\x9f\x98\x80!",
+                               "C:\\Suites\\My.suite\\Results\\Run 1"};
+  for (const auto& text : texts) {
+    EXPECT_EQ(compact(Json(text)), Json(text).dump()) << text;
+    EXPECT_EQ(quote(text, true), Json(text).dump(-1, ' ', true)) << text;
+  }
 }
 
 }  // namespace
