@@ -114,7 +114,9 @@ void write(std::string& out, const Json& value, const Style& style, int depth) {
     }
     case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>(), style.ensure_ascii); return;
     // Whole numbers, true, false and null as dump() writes them, without its serializer per value.
-    case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>()); return;
+    case Json::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>());
+      return;
     case Json::value_t::number_unsigned:
       fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>());
       return;
