@@ -71,17 +71,10 @@ int limit(const std::filesystem::path& index_path) {
   return 0;
 }
 
-// Reads each file through in the checksum's block size and returns its byte count as text.
+// Reads each file through as the checksum does and returns its byte count as text.
 std::string read_only(const std::filesystem::path& path) {
-  std::ifstream file;
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(path, std::ios::binary);
-  thread_local std::vector<char> buffer(CHECKSUM_READ_SIZE);
   std::size_t bytes = 0;
-  while (file) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    bytes += static_cast<std::size_t>(file.gcount());
-  }
+  read_blocks(path, [&](const char*, std::size_t size) { bytes += size; });
   return std::to_string(bytes);
 }
 

@@ -233,10 +233,8 @@ void AgentSocket::perform(const json::Json& directive) {
     const json::Json& ident = directive["wait_reply"];
     wait_until("the reply", [&] {
       for (std::size_t i = 0; i < received_.size(); ++i) {
-        const json::Json* message = received_[i].contains("message") ? &received_[i]["message"] : nullptr;
-        if (matched_[i] || !message || !message->is_object()) continue;
-        const auto found = message->find("tavDriveMsgIdent");
-        if (found != message->end() && *found == ident) {
+        const json::Json* reply = unmatched_reply_ident(i);
+        if (reply && *reply == ident) {
           matched_[i] = true;
           return true;
         }
@@ -276,6 +274,14 @@ void AgentSocket::release_connections() {
   unread_.clear();
 }
 
+const json::Json* AgentSocket::unmatched_reply_ident(std::size_t i) const {
+  if (matched_[i]) return nullptr;
+  const auto message = received_[i].find("message");
+  if (message == received_[i].end() || !message->is_object()) return nullptr;
+  const auto ident = message->find("tavDriveMsgIdent");
+  return ident == message->end() ? nullptr : &*ident;
+}
+
 json::Json AgentSocket::status() const {
   json::Json script{{"pending", pending_.size()},
                     {"played", played_},
@@ -311,9 +317,7 @@ void AgentSocket::register_control_routes(Router& control) {
     std::lock_guard lock(mutex_);
     std::vector<json::Json> kept;
     for (std::size_t i = 0; i < received_.size(); ++i) {
-      const json::Json* message = received_[i].contains("message") ? &received_[i]["message"] : nullptr;
-      if (!matched_[i] && message && message->is_object() && message->contains("tavDriveMsgIdent"))
-        kept.push_back(std::move(received_[i]));
+      if (unmatched_reply_ident(i)) kept.push_back(std::move(received_[i]));
     }
     received_ = std::move(kept);
     matched_.assign(received_.size(), false);

@@ -83,6 +83,9 @@ class AgentSocket {
   std::shared_ptr<SocketPeer> current_peer(std::unique_lock<std::mutex>& lock,
                                            std::chrono::steady_clock::time_point deadline);
   json::Json status() const;  // under the lock
+  // The reply ident of received_[i] when it is a reply no wait_reply has taken yet, else null;
+  // under the lock.
+  const json::Json* unmatched_reply_ident(std::size_t i) const;
 
   AgentSocketSettings settings_;
   Identity& identity_;

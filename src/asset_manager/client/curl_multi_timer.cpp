@@ -20,7 +20,7 @@ struct CurlMultiTimer::State {
 };
 
 CurlMultiTimer::CurlMultiTimer(asio::io_context& loop, std::function<void()> on_due)
-    : loop_(loop), state_(std::make_shared<State>(loop, std::move(on_due))) {
+    : state_(std::make_shared<State>(loop, std::move(on_due))) {
 }
 
 void CurlMultiTimer::set(long timeout_ms) {
@@ -31,7 +31,7 @@ void CurlMultiTimer::set(long timeout_ms) {
   if (timeout_ms == 0) {
     if (state.posted) return;
     state.posted = true;
-    asio::post(loop_, [weak = std::weak_ptr<State>(state_)] {
+    asio::post(state.timer.get_executor(), [weak = std::weak_ptr<State>(state_)] {
       const auto locked = weak.lock();
       if (!locked) return;
       locked->posted = false;

@@ -37,7 +37,6 @@ class CurlMultiTimer {
   static void arm(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point when);
   static void on_wait_end(const std::shared_ptr<State>& state, std::uint64_t generation);
 
-  boost::asio::io_context& loop_;
   // Pending handlers hold it weakly: once the timer is gone, they do nothing.
   std::shared_ptr<State> state_;
 };

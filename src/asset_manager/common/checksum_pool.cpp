@@ -22,7 +22,7 @@ ChecksumPool::ChecksumPool(ChecksumFunction compute_checksum, unsigned workers)
 void ChecksumPool::start_helpers() {
   // One job needs no helper (the calling thread takes it at the end), and a helper more than
   // jobs would only wait: a small folder starts no thread at all.
-  while (helpers_.size() < max_helpers_ && helpers_.size() + 1 < jobs_added_ && !helpers_failed_) {
+  while (helpers_.size() < max_helpers_ && helpers_.size() + 1 < slots_.size() && !helpers_failed_) {
     try {
       helpers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -41,15 +41,17 @@ ChecksumPool::~ChecksumPool() {
   helpers_.clear();  // joins
 }
 
-void ChecksumPool::add(ChecksumJob job) {
+std::size_t ChecksumPool::add(ChecksumJob job) {
+  std::size_t number = 0;
   {
     const std::lock_guard lock(mutex_);
+    number = slots_.size();
     slots_.push_back({std::move(job), {}});
-    queued_.push_back(slots_.size() - 1);
+    queued_.push_back(number);
   }
-  ++jobs_added_;
   added_.notify_one();
   start_helpers();
+  return number;
 }
 
 void ChecksumPool::add_all(const std::vector<ChecksumJob>& jobs) {
@@ -61,7 +63,6 @@ void ChecksumPool::add_all(const std::vector<ChecksumJob>& jobs) {
     }
     sort_queue();
   }
-  jobs_added_ += jobs.size();
   added_.notify_all();
   start_helpers();
 }

@@ -49,8 +49,8 @@ class ChecksumPool {
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
 
-  // Not after finish().
-  void add(ChecksumJob job);
+  // Not after finish(). Returns the job's place among the outcomes.
+  std::size_t add(ChecksumJob job);
   // Several jobs at once, which start largest first.
   void add_all(const std::vector<ChecksumJob>& jobs);
 
@@ -73,13 +73,14 @@ class ChecksumPool {
   const ChecksumFunction compute_checksum_;
   std::mutex mutex_;
   std::condition_variable added_;
-  std::deque<Slot> slots_;          // in the order added; a deque keeps their addresses
+  // In the order added; a deque keeps their addresses. Only the owner's thread adds, so it reads
+  // the size without the lock.
+  std::deque<Slot> slots_;
   std::deque<std::size_t> queued_;  // slot numbers not yet started
   std::size_t first_failed_ = SIZE_MAX;
   bool listed_ = false;  // every job is in: the queue is sorted and nothing more comes
-  // The helpers and what decides how many: touched by the owner's thread only.
+  // The helpers: touched by the owner's thread only.
   const unsigned max_helpers_;
-  std::size_t jobs_added_ = 0;
   bool helpers_failed_ = false;
   std::vector<std::jthread> helpers_;
 };

@@ -34,28 +34,31 @@ void read_chunks(std::istream& fp, const std::function<void(std::string_view)>& 
   if (fp.bad()) throw std::ios_base::failure("read error");
 }
 
-std::string calculate_checksum(const std::filesystem::path& path) {
+void read_blocks(const std::filesystem::path& path, const std::function<void(const char*, std::size_t)>& on_block) {
   std::ifstream file;
   // Unbuffered: each block goes straight from the file into our buffer.
   file.rdbuf()->pubsetbuf(nullptr, 0);
   errno = 0;
   file.open(path, std::ios::binary);
   if (!file) fail(path, "Unable to open file for reading", errno);
+  // One buffer per thread: checksums run on several threads, file after file.
+  thread_local std::vector<char> buffer(CHECKSUM_READ_SIZE);
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = file.gcount();
+    if (count > 0) on_block(buffer.data(), static_cast<std::size_t>(count));
+  }
+  if (file.bad()) fail(path, "Unable to read file", errno);
+}
 
+std::string calculate_checksum(const std::filesystem::path& path) {
   // Looked up once: EVP_sha1() would look the implementation up again for every file.
   static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
   if (!sha1 || !context || EVP_DigestInit_ex(context.get(), sha1, nullptr) != 1) {
     throw std::runtime_error("SHA-1 is not available");
   }
-  // One buffer per thread: checksums run on several threads, file after file.
-  thread_local std::vector<char> buffer(CHECKSUM_READ_SIZE);
-  while (file) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto count = file.gcount();
-    if (count > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
-  }
-  if (file.bad()) fail(path, "Unable to read file", errno);
+  read_blocks(path, [&](const char* data, std::size_t size) { EVP_DigestUpdate(context.get(), data, size); });
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);

@@ -20,6 +20,11 @@ using ChecksumFunction = std::function<std::string(const std::filesystem::path&)
 void read_chunks(std::istream& fp, const std::function<void(std::string_view)>& on_chunk,
                  std::size_t chunk_size = CHECKSUM_CHUNK_SIZE);
 
+// Calls on_block with the file's bytes in successive blocks of at most CHECKSUM_READ_SIZE, read
+// straight into one buffer per thread. A file that cannot be read throws
+// std::filesystem::filesystem_error with the operating system's error.
+void read_blocks(const std::filesystem::path& path, const std::function<void(const char*, std::size_t)>& on_block);
+
 // The SHA-1 digest of the file's bytes as 40 lower-case hexadecimal digits, read in blocks of
 // CHECKSUM_READ_SIZE bytes. A file that cannot be read throws std::filesystem::filesystem_error
 // with the operating system's error. Safe to call from several threads at once.

@@ -36,7 +36,6 @@ Changes Index::find_changes(const std::filesystem::path& path, const IgnoreRules
     std::optional<std::size_t> job;  // none: modified by its size
   };
   std::vector<Met> met;
-  std::size_t jobs = 0;
   ChecksumPool pool(compute_checksum, workers);
   Changes changes;
   std::exception_ptr walk_failure;
@@ -53,8 +52,7 @@ Changes Index::find_changes(const std::filesystem::path& path, const IgnoreRules
       if (entries[it->second].size_differs(size)) {
         met.push_back({it->second, std::nullopt});
       } else {
-        met.push_back({it->second, jobs++});
-        pool.add({file.path(), size});
+        met.push_back({it->second, pool.add({file.path(), size})});
       }
     });
   } catch (...) {

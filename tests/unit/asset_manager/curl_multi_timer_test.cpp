@@ -14,36 +14,36 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Runs a loop until `limit` and records when the timer's calls came, from the start.
+// Runs the loop until `limit`.
+void run_for(boost::asio::io_context& loop, Clock::duration limit) {
+  boost::asio::steady_timer stop(loop, limit);
+  stop.async_wait([&](const auto&) { loop.stop(); });
+  loop.run();
+}
+
+// A timer on a loop of its own that records when its calls came, from the start.
 struct TimerRun {
   boost::asio::io_context loop;
   Clock::time_point start = Clock::now();
   std::vector<Clock::duration> calls;
   CurlMultiTimer timer{loop, [this] { calls.push_back(Clock::now() - start); }};
-
-  void run_for(Clock::duration limit) {
-    boost::asio::steady_timer stop(loop, limit);
-    stop.async_wait([this](const auto&) { loop.stop(); });
-    loop.run();
-  }
 };
 
-TEST(CurlMultiTimer, ATimeMovedLaterIsKeptAndCalledOnce) {
-  TimerRun run;
-  run.timer.set(10);
-  run.timer.set(150);  // curl replaced its time: the earlier one no longer counts
-  run.run_for(400ms);
-  ASSERT_EQ(run.calls.size(), 1U);
-  EXPECT_GE(run.calls[0], 150ms);
-}
-
-TEST(CurlMultiTimer, ATimeMovedEarlierIsCalledAtTheEarlierTime) {
-  TimerRun run;
-  run.timer.set(5000);
-  run.timer.set(10);
-  run.run_for(300ms);  // well before the first time
-  ASSERT_EQ(run.calls.size(), 1U);
-  EXPECT_GE(run.calls[0], 10ms);
+// curl replaces its time with each call: the last one counts, whether later or earlier.
+TEST(CurlMultiTimer, TheLastTimeSetIsCalledOnceAtThatTime) {
+  struct Case {
+    long first_ms;
+    long last_ms;
+    Clock::duration run;  // well before the first time when the last is earlier
+  };
+  for (const Case& each : {Case{10, 150, 400ms}, Case{5000, 10, 300ms}}) {
+    TimerRun run;
+    run.timer.set(each.first_ms);
+    run.timer.set(each.last_ms);
+    run_for(run.loop, each.run);
+    ASSERT_EQ(run.calls.size(), 1U) << each.first_ms << " then " << each.last_ms;
+    EXPECT_GE(run.calls[0], std::chrono::milliseconds(each.last_ms)) << each.first_ms << " then " << each.last_ms;
+  }
 }
 
 TEST(CurlMultiTimer, NowIsOneCallHoweverOftenItIsAskedBeforeTheLoopRuns) {
@@ -51,7 +51,7 @@ TEST(CurlMultiTimer, NowIsOneCallHoweverOftenItIsAskedBeforeTheLoopRuns) {
   run.timer.set(0);
   run.timer.set(0);
   run.timer.set(0);
-  run.run_for(50ms);
+  run_for(run.loop, 50ms);
   EXPECT_EQ(run.calls.size(), 1U);
 }
 
@@ -62,7 +62,7 @@ TEST(CurlMultiTimer, NoTimeOrACancelLeavesNothingToCall) {
     run.timer.set(0);
     run.timer.set(20);
     clear(run.timer);
-    run.run_for(150ms);
+    run_for(run.loop, 150ms);
     EXPECT_TRUE(run.calls.empty());
   }
 }
@@ -76,9 +76,7 @@ TEST(CurlMultiTimer, ACallMaySetTheNextTime) {
     if (++calls < 5) timer->set(calls % 2 == 0 ? 0 : 5);
   });
   timer->set(1);
-  boost::asio::steady_timer stop(loop, 1s);
-  stop.async_wait([&](const auto&) { loop.stop(); });
-  loop.run();
+  run_for(loop, 1s);
   EXPECT_EQ(calls, 5);
 }
 
@@ -89,9 +87,7 @@ TEST(CurlMultiTimer, NothingIsCalledOnceTheTimerIsGone) {
   timer->set(0);
   timer->set(5);
   timer.reset();
-  boost::asio::steady_timer stop(loop, 100ms);
-  stop.async_wait([&](const auto&) { loop.stop(); });
-  loop.run();
+  run_for(loop, 100ms);
   EXPECT_EQ(calls, 0);
 }
 
