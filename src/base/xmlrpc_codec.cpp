@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace qor::xmlrpc {
 
@@ -22,15 +23,21 @@ Fault::Fault(Value code, Value string)
 namespace {
 
 void append_escaped(std::string& out, std::string_view s) {
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;  // a raw carriage return would be read back as a line feed
-      default: out += c;
+  std::size_t run = 0;  // the start of the characters not yet written
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char* entity = nullptr;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '\r': entity = "&#13;"; break;  // a raw carriage return would be read back as a line feed
+      default: continue;
     }
+    out.append(s.data() + run, i - run);
+    out += entity;
+    run = i + 1;
   }
+  out.append(s.data() + run, s.size() - run);
 }
 
 void append_value(std::string& out, const Value& value) {
@@ -41,11 +48,18 @@ void append_value(std::string& out, const Value& value) {
     case Kind::integer: {
       const auto i = value.as_int();
       const bool fits = i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max();
-      const char* tag = fits ? "int" : "i8";
-      out += std::string("<") + tag + ">" + std::to_string(i) + "</" + tag + ">";
+      char digits[24];
+      const std::string_view number(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits));
+      out += fits ? "<int>" : "<i8>";
+      out += number;
+      out += fits ? "</int>" : "</i8>";
       break;
     }
-    case Kind::real: out += "<double>" + real_text(value.as_double()) + "</double>"; break;
+    case Kind::real:
+      out += "<double>";
+      out += real_text(value.as_double());
+      out += "</double>";
+      break;
     case Kind::string:
       out += "<string>";
       append_escaped(out, value.as_string());
@@ -56,7 +70,11 @@ void append_value(std::string& out, const Value& value) {
       append_escaped(out, value.as_datetime().text);
       out += "</dateTime.iso8601>";
       break;
-    case Kind::binary: out += "<base64>\n" + base64::encode(value.as_binary().bytes) + "\n</base64>"; break;
+    case Kind::binary:
+      out += "<base64>\n";
+      out += base64::encode(value.as_binary().bytes);
+      out += "\n</base64>";
+      break;
     case Kind::array:
       out += "<array><data>\n";
       for (const auto& item : value.as_array()) append_value(out, item);
@@ -77,7 +95,7 @@ void append_value(std::string& out, const Value& value) {
   out += "</value>\n";
 }
 
-void append_params(std::string& out, const Array& params) {
+void append_params(std::string& out, std::span<const Value> params) {
   out += "<params>\n";
   for (const auto& param : params) {
     out += "<param>\n";
@@ -104,7 +122,7 @@ std::string call_document(std::string_view method, const Array& params) {
 std::string response_document(const Value& value) {
   std::string out(XML_DECLARATION);
   out += "<methodResponse>\n";
-  append_params(out, Array{value});
+  append_params(out, std::span(&value, 1));
   out += "</methodResponse>\n";
   return out;
 }

@@ -2,29 +2,47 @@
 #include "base/text.hpp"
 #include "base/xmlrpc_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 
 namespace qor::xmlrpc {
 
 namespace {
 
+// Written into one text, runs of characters that need no escape copied at once: the session
+// logs the text form of the tool's whole answer for every command.
+
 void append_hex_escape(std::string& out, unsigned code) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\x%02x", code & 0xffu);
-  out += buf;
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'x', DIGITS[(code >> 4) & 0xfu], DIGITS[code & 0xfu]};
+  out.append(escape, sizeof escape);
 }
 
 char pick_quote(std::string_view s) {
   return s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos ? '"' : '\'';
 }
 
-std::string quoted_text(std::string_view s) {
-  const char quote = pick_quote(s);
-  std::string out(1, quote);
-  std::size_t pos = 0;
+// The end of the run from pos of printable ASCII characters other than quote and the backslash.
+std::size_t plain_run_end(std::string_view s, std::size_t pos, char quote) {
   while (pos < s.size()) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x20 || c >= 0x7f || c == static_cast<unsigned char>(quote) || c == '\\') break;
+    ++pos;
+  }
+  return pos;
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  const char quote = pick_quote(s);
+  out += quote;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t run_end = plain_run_end(s, pos, quote);
+    out.append(s.data() + pos, run_end - pos);
+    pos = run_end;
+    if (pos == s.size()) break;
     const std::size_t start = pos;
     const char32_t c = text::utf8_next(s, pos);
     if (c == static_cast<char32_t>(quote) || c == U'\\') {
@@ -45,15 +63,19 @@ std::string quoted_text(std::string_view s) {
     }
   }
   out += quote;
-  return out;
 }
 
-std::string bytes_repr(std::string_view bytes) {
+void append_bytes_repr(std::string& out, std::string_view bytes) {
   const char quote = pick_quote(bytes);
-  std::string out = "b";
+  out += 'b';
   out += quote;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t run_end = plain_run_end(bytes, pos, quote);
+    out.append(bytes.data() + pos, run_end - pos);
+    pos = run_end;
+    if (pos == bytes.size()) break;
+    const char ch = bytes[pos++];
     if (ch == quote || ch == '\\') {
       out += '\\';
       out += ch;
@@ -63,63 +85,72 @@ std::string bytes_repr(std::string_view bytes) {
       out += "\\r";
     } else if (ch == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c >= 0x7f) {
-      append_hex_escape(out, c);
     } else {
-      out += ch;
+      append_hex_escape(out, static_cast<unsigned char>(ch));
     }
   }
   out += quote;
-  return out;
 }
 
-std::string text_form(const Value& value, bool quote_texts);
-
-std::string container_text(const Value& value) {
-  std::string out;
-  if (value.is_array()) {
-    out = "[";
-    bool first = true;
-    for (const auto& item : value.as_array()) {
-      if (!first) out += ", ";
-      first = false;
-      out += text_form(item, true);
-    }
-    return out + "]";
-  }
-  out = "{";
-  bool first = true;
-  for (const auto& member : value.as_struct()) {
-    if (!first) out += ", ";
-    first = false;
-    out += quoted_text(member.name) + ": " + text_form(member.value, true);
-  }
-  return out + "}";
-}
-
-std::string text_form(const Value& value, bool quote_texts) {
+void append_text_form(std::string& out, const Value& value, bool quote_texts) {
   switch (value.kind()) {
-    case Kind::nil: return "None";
-    case Kind::boolean: return value.as_bool() ? "True" : "False";
-    case Kind::integer: return std::to_string(value.as_int());
-    case Kind::real: return real_text(value.as_double());
-    case Kind::string: return quote_texts ? quoted_text(value.as_string()) : value.as_string();
-    case Kind::datetime: return value.as_datetime().text;
-    case Kind::binary: return bytes_repr(value.as_binary().bytes);
-    case Kind::array:
-    case Kind::structure: return container_text(value);
+    case Kind::nil: out += "None"; return;
+    case Kind::boolean: out += value.as_bool() ? "True" : "False"; return;
+    case Kind::integer: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value.as_int()).ptr;
+      out.append(digits, end);
+      return;
+    }
+    case Kind::real: out += real_text(value.as_double()); return;
+    case Kind::string:
+      if (quote_texts) {
+        append_quoted(out, value.as_string());
+      } else {
+        out += value.as_string();
+      }
+      return;
+    case Kind::datetime: out += value.as_datetime().text; return;
+    case Kind::binary: append_bytes_repr(out, value.as_binary().bytes); return;
+    case Kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        append_text_form(out, item, true);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::structure: {
+      out += '{';
+      bool first = true;
+      for (const auto& member : value.as_struct()) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(out, member.name);
+        out += ": ";
+        append_text_form(out, member.value, true);
+      }
+      out += '}';
+      return;
+    }
   }
-  return {};
 }
 
 }  // namespace
 
 std::string to_text(const Value& value) {
-  return text_form(value, false);
+  std::string out;
+  append_text_form(out, value, false);
+  return out;
 }
 
 std::string to_repr(const Value& value) {
-  return text_form(value, true);
+  std::string out;
+  append_text_form(out, value, true);
+  return out;
 }
 
 std::string real_text(double value) {
@@ -127,31 +158,53 @@ std::string real_text(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Shortest round-trip digits, then laid out as Python does: positional notation for decimal
   // exponents from -4 to 15, scientific otherwise.
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
-  std::string_view mantissa = sci.substr(0, sci.find('e'));
-  const int exponent = std::stoi(std::string(sci.substr(sci.find('e') + 1)));
-  std::string sign;
-  if (mantissa.front() == '-') {
-    sign = "-";
-    mantissa.remove_prefix(1);
+  char sci[40];
+  const char* p = sci;
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* const e = std::find(p, sci_end, 'e');
+  std::string out;
+  if (*p == '-') {
+    out += '-';
+    ++p;
   }
-  std::string digits;
-  for (const char c : mantissa) {
-    if (c != '.') digits += c;
+  char digit_buf[32];
+  std::size_t count = 0;
+  for (; p < e; ++p) {
+    if (*p != '.') digit_buf[count++] = *p;
   }
+  const std::string_view digits(digit_buf, count);
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), sci_end, exponent);
   if (exponent < -4 || exponent >= 16) {
-    std::string out = sign + digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char exp_buf[16];
-    std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    return out + exp_buf;
+    out += digits.front();
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    char exponent_digits[8];
+    out.append(exponent_digits, std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude).ptr);
+    return out;
   }
-  if (exponent < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
   const auto whole = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
-  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+    out += ".0";
+    return out;
+  }
+  out += digits.substr(0, whole);
+  out += '.';
+  out += digits.substr(whole);
+  return out;
 }
 
 }  // namespace qor::xmlrpc
