@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <memory>
@@ -49,12 +50,17 @@ struct LinkSetup {
 
 // The Asio side of one connection: an io_context run by the connection's I/O thread, and
 // everything that happens on it. Events go to the owner's queue.
+//
+// Every handler of the link (the stream's, its timers' and the resolver's) runs on one strand,
+// so a thread other than the I/O thread may run them too: a thread that writes runs what is
+// ready at once (see write()).
 class WebSocketConnection::Link {
  public:
   explicit Link(WebSocketConnection& owner) : owner_(owner) {}
   virtual ~Link() = default;
 
   boost::asio::io_context io;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand{boost::asio::make_strand(io)};
   std::atomic<bool> open{false};
   // The server refused the upgrade with 401: the token presented is no good any more.
   std::atomic<bool> token_refused{false};
@@ -64,8 +70,13 @@ class WebSocketConnection::Link {
 
   // From any thread. Nothing is posted once the link has finished, so that the io_context's
   // run() ends when the connection does and no handler is left holding the link.
+  //
+  // The writing thread then runs the ready handlers itself, the write among them: the message
+  // goes out now, not once the I/O thread (asleep until the socket or a post wakes it) has
+  // woken up, which costs a reply as much as the rest of its relaying. The I/O thread, woken
+  // all the same, finds the work done or finishes what is left.
   void write(std::string text) {
-    post_guarded([this, text = std::move(text)]() mutable { do_write(std::move(text)); });
+    if (post_guarded([this, text = std::move(text)]() mutable { do_write(std::move(text)); })) io.poll();
   }
   void close() {
     post_guarded([this] { do_close(); });
@@ -76,11 +87,13 @@ class WebSocketConnection::Link {
   virtual void do_close() = 0;
   virtual std::shared_ptr<Link> self() = 0;
 
+  // Whether f was posted.
   template <class F>
-  void post_guarded(F&& f) {
+  bool post_guarded(F&& f) {
     std::lock_guard lock(post_mutex_);
-    if (!accepting_) return;
-    boost::asio::post(io, [keep = self(), f = std::forward<F>(f)]() mutable { f(); });
+    if (!accepting_) return false;
+    boost::asio::post(strand, [keep = self(), f = std::forward<F>(f)]() mutable { f(); });
+    return true;
   }
   void stop_accepting() {
     std::lock_guard lock(post_mutex_);

@@ -45,14 +45,14 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
         tls_settings_(std::move(setup.tls_settings)) {
     if constexpr (TLS) {
       tls_context_.emplace(utils::make_asio_ssl_context(*tls_settings_));
-      ws_ = std::make_unique<Stream>(io, *tls_context_);
+      ws_ = std::make_unique<Stream>(strand, *tls_context_);
     } else {
-      ws_ = std::make_unique<Stream>(io);
+      ws_ = std::make_unique<Stream>(strand);
     }
   }
 
   void start(std::string authorization) override {
-    net::post(io, [self = this->shared_from_this(), authorization = std::move(authorization)]() mutable {
+    net::post(strand, [self = this->shared_from_this(), authorization = std::move(authorization)]() mutable {
       self->authorization_ = std::move(authorization);
       self->resolve();
     });
@@ -300,10 +300,10 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   const std::shared_ptr<const utils::SslContext> tls_settings_;
   std::optional<ssl::context> tls_context_;
   std::unique_ptr<Stream> ws_;
-  tcp::resolver resolver_{io};
-  net::steady_timer ping_timer_{io};
-  net::steady_timer pong_timer_{io};
-  net::steady_timer close_timer_{io};
+  tcp::resolver resolver_{strand};
+  net::steady_timer ping_timer_{strand};
+  net::steady_timer pong_timer_{strand};
+  net::steady_timer close_timer_{strand};
   beast::flat_buffer buffer_;
   websocket::response_type response_;
   http::request<http::empty_body> tunnel_request_;
