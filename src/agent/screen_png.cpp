@@ -1,6 +1,7 @@
 #include "agent/screen_png.hpp"
 
-#include <libdeflate.h>
+#include "agent/parallel_zlib.hpp"
+
 #include <png.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 
 namespace qor::agent {
 namespace {
@@ -16,7 +18,8 @@ namespace {
 // byte less the one above it) predicts them as well as choosing a filter per row: on a generated
 // desktop the per-row choice by the smallest sum of differences made the file larger, and cost
 // more time than the filtering itself. libdeflate at level 6 then compresses the rows in under
-// half the time zlib needs at that level, and a little smaller.
+// half the time zlib needs at that level, and a little smaller; a large picture is compressed on
+// two threads (see parallel_zlib.hpp).
 constexpr int COMPRESSION_LEVEL = 6;
 constexpr unsigned char UP_FILTER = 2;
 
@@ -81,31 +84,16 @@ Bytes up_filtered_rows(const unsigned char* rgb, std::size_t width, std::size_t 
   return rows;
 }
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
-// The zlib stream of the filtered rows.
-Bytes compressed(const Bytes& rows) {
-  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(COMPRESSION_LEVEL));
-  if (!compressor) throw std::bad_alloc();
-  Bytes stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size));
-  stream.size = libdeflate_zlib_compress(compressor.get(), rows.data.get(), rows.size, stream.data.get(), stream.size);
-  if (stream.size == 0) throw ScreenPictureError("Unable to compress the picture");
-  return stream;
-}
-
 // libpng reports errors by a long jump back here; nothing in this frame has a destructor. libpng
 // writes the signature, the header and the framing of every chunk; the image data comes ready.
-bool write_chunks(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, const Bytes& stream) {
+bool write_chunks(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, const std::string& stream) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (std::size_t at = 0; at < stream.size; at += IDAT_BYTES) {
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream.data.get() + at,
-                    std::min(IDAT_BYTES, stream.size - at));
+  for (std::size_t at = 0; at < stream.size(); at += IDAT_BYTES) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                    reinterpret_cast<png_const_bytep>(stream.data()) + at, std::min(IDAT_BYTES, stream.size() - at));
   }
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   return true;
@@ -134,10 +122,11 @@ std::string encode_rgb_png(std::string_view rgb, std::int64_t width, std::int64_
                              std::to_string(width) + " x " + std::to_string(height) + " pixels");
   }
 
-  const Bytes stream = compressed(up_filtered_rows(reinterpret_cast<const unsigned char*>(rgb.data()),
-                                                   static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
+  const Bytes rows = up_filtered_rows(reinterpret_cast<const unsigned char*>(rgb.data()),
+                                      static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+  const std::string stream = zlib_stream(std::span(rows.data.get(), rows.size), COMPRESSION_LEVEL);
   std::string out;
-  out.reserve(stream.size + 1024);
+  out.reserve(stream.size() + 1024);
   WriteState state;
   state.out = &out;
   PngWriter writer;
