@@ -49,7 +49,8 @@ void append_value(std::string& out, const Value& value) {
       const auto i = value.as_int();
       const bool fits = i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max();
       char digits[24];
-      const std::string_view number(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits));
+      const std::string_view number(
+          digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits));
       out += fits ? "<int>" : "<i8>";
       out += number;
       out += fits ? "</int>" : "</i8>";

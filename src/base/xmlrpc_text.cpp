@@ -185,7 +185,8 @@ std::string real_text(double value) {
     const int magnitude = std::abs(exponent);
     if (magnitude < 10) out += '0';
     char exponent_digits[8];
-    out.append(exponent_digits, std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude).ptr);
+    out.append(exponent_digits,
+               std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude).ptr);
     return out;
   }
   if (exponent < 0) {
