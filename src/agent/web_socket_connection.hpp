@@ -5,7 +5,8 @@
 // socket itself is served by an Asio thread of the connection, so pings and pongs keep flowing
 // while a message handler waits for the test tool; the connection's events (opened, message,
 // error, ended) are handed to the thread in run() one at a time, in order, and the next event
-// is not handed over before the handler of the previous one has returned.
+// is not handed over before the handler of the previous one has returned. A thread that sends
+// writes the message itself (see Link::write in web_socket_link.hpp).
 
 #include "agent/authenticator.hpp"
 #include "base/json_text.hpp"
