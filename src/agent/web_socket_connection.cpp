@@ -72,6 +72,9 @@ std::pair<std::string, std::string> WebSocketConnection::get_auth_header() const
 }
 
 std::string WebSocketConnection::outgoing_text(const json::Json& message_dictionary, const json::Json& tVFIdent) {
+  // Written straight from the two, without a merged copy of the message.
+  if (message_dictionary.is_object() && tVFIdent.is_object())
+    return json::indented_tight_with(message_dictionary, tVFIdent);
   json::Json message = message_dictionary;
   for (const auto& [key, value] : tVFIdent.items()) message[key] = value;
   return json::indented_tight(message);

@@ -143,6 +143,30 @@ std::string indented(const Json& value) {
 std::string indented_tight(const Json& value) {
   return render(value, {2, ",", ":", true});
 }
+std::string indented_tight_with(const Json& object, const Json& overrides) {
+  const Style style{2, ",", ":", true};
+  std::string out;
+  bool first = true;
+  const auto append_member = [&](const std::string& name, const Json& value) {
+    out += first ? std::string_view("{") : style.item_separator;
+    first = false;
+    newline(out, style, 1);
+    append_quoted(out, name, style.ensure_ascii);
+    out += style.key_separator;
+    write(out, value, style, 1);
+  };
+  for (const auto& [name, value] : object.items()) {
+    const auto overriding = overrides.find(name);
+    append_member(name, overriding != overrides.end() ? *overriding : value);
+  }
+  for (const auto& [name, value] : overrides.items()) {
+    if (!object.contains(name)) append_member(name, value);
+  }
+  if (first) return "{}";
+  newline(out, style, 0);
+  out += '}';
+  return out;
+}
 std::string spaced_ascii(const Json& value) {
   return render(value, {-1, ", ", ": ", true});
 }

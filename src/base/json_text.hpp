@@ -20,6 +20,11 @@ std::string indented(const Json& value);
 // Two-space indentation, ":" without spaces, non-ASCII as \u escapes (messages sent to the server).
 std::string indented_tight(const Json& value);
 
+// indented_tight of the object with the members of overrides set on it, as object[name] = value
+// for each of them would leave a copy: a member of the same name keeps its place and takes the
+// overriding value, the others follow in their order. Both are objects.
+std::string indented_tight_with(const Json& object, const Json& overrides);
+
 // One line with ", " between members and ": " after names, non-ASCII as \u escapes with
 // surrogate pairs beyond the basic plane (encoded results).
 std::string spaced_ascii(const Json& value);

@@ -31,6 +31,29 @@ TEST(JsonText, IndentedForms) {
             "{\n  \"register\":true,\n  \"list\":[\n    1,\n    \"\\u00fc\"\n  ],\n  \"none\":{}\n}");
 }
 
+// Written straight from the two objects, the text is that of a merged copy.
+TEST(JsonText, IndentedTightWithOverridesIsTheMergedCopy) {
+  struct Case {
+    const char* object;
+    const char* overrides;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"x","result":"caf\u00e9"})", R"({"host":"h","port":5400})"},
+      {R"({"host":"mine","nested":{"list":[1,{},[]]},"port":1})", R"({"port":5400,"agent":"A","host":"h"})"},
+      {R"({"a":1})", R"({"a":{"deep":[true,null]}})"},
+      {"{}", R"({"host":"h"})"},
+      {R"({"only":"message"})", "{}"},
+      {"{}", "{}"},
+  };
+  for (const auto& c : cases) {
+    const Json object = Json::parse(c.object);
+    const Json overrides = Json::parse(c.overrides);
+    Json merged = object;
+    for (const auto& [name, value] : overrides.items()) merged[name] = value;
+    EXPECT_EQ(indented_tight_with(object, overrides), indented_tight(merged)) << c.object << " " << c.overrides;
+  }
+}
+
 TEST(JsonText, ControlAndDeleteCharacters) {
   EXPECT_EQ(quote(std::string("\x01\x7f\t", 3), true), "\"\\u0001\\u007f\\t\"");
   EXPECT_EQ(quote(std::string("\x01\x7f", 2), false), "\"\\u0001\x7f\"");
