@@ -74,25 +74,35 @@ void newline(std::string& out, const Style& style, int depth) {
   out.append(static_cast<std::size_t>(style.indent * depth), ' ');
 }
 
+void write(std::string& out, const Json& value, const Style& style, int depth);
+
+// One member of an object at depth: "{" or the separator before it, its name and its value.
+void write_member(std::string& out, std::string_view name, const Json& value, const Style& style, int depth,
+                  bool& first) {
+  out += first ? std::string_view("{") : style.item_separator;
+  first = false;
+  if (style.indent >= 0) newline(out, style, depth + 1);
+  append_quoted(out, name, style.ensure_ascii);
+  out += style.key_separator;
+  write(out, value, style, depth + 1);
+}
+
+// The end of an object whose members write_member wrote; "{}" when it wrote none.
+void close_object(std::string& out, const Style& style, int depth, bool first) {
+  if (first) {
+    out += "{}";
+    return;
+  }
+  if (style.indent >= 0) newline(out, style, depth);
+  out += '}';
+}
+
 void write(std::string& out, const Json& value, const Style& style, int depth) {
   switch (value.type()) {
     case Json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
       bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += style.item_separator;
-        first = false;
-        if (style.indent >= 0) newline(out, style, depth + 1);
-        append_quoted(out, key, style.ensure_ascii);
-        out += style.key_separator;
-        write(out, member, style, depth + 1);
-      }
-      if (style.indent >= 0) newline(out, style, depth);
-      out += '}';
+      for (const auto& [key, member] : value.items()) write_member(out, key, member, style, depth, first);
+      close_object(out, style, depth, first);
       return;
     }
     case Json::value_t::array: {
@@ -147,24 +157,14 @@ std::string indented_tight_with(const Json& object, const Json& overrides) {
   const Style style{2, ",", ":", true};
   std::string out;
   bool first = true;
-  const auto append_member = [&](const std::string& name, const Json& value) {
-    out += first ? std::string_view("{") : style.item_separator;
-    first = false;
-    newline(out, style, 1);
-    append_quoted(out, name, style.ensure_ascii);
-    out += style.key_separator;
-    write(out, value, style, 1);
-  };
   for (const auto& [name, value] : object.items()) {
     const auto overriding = overrides.find(name);
-    append_member(name, overriding != overrides.end() ? *overriding : value);
+    write_member(out, name, overriding != overrides.end() ? *overriding : value, style, 0, first);
   }
   for (const auto& [name, value] : overrides.items()) {
-    if (!object.contains(name)) append_member(name, value);
+    if (!object.contains(name)) write_member(out, name, value, style, 0, first);
   }
-  if (first) return "{}";
-  newline(out, style, 0);
-  out += '}';
+  close_object(out, style, 0, first);
   return out;
 }
 std::string spaced_ascii(const Json& value) {

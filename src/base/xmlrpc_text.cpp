@@ -24,37 +24,46 @@ char pick_quote(std::string_view s) {
   return s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos ? '"' : '\'';
 }
 
-// The end of the run from pos of printable ASCII characters other than quote and the backslash.
-std::size_t plain_run_end(std::string_view s, std::size_t pos, char quote) {
+// Copies the run from pos of printable ASCII characters other than quote and the backslash, and
+// moves pos past it; false when that reached the end of s.
+bool copy_plain_run(std::string& out, std::string_view s, std::size_t& pos, char quote) {
+  const std::size_t start = pos;
   while (pos < s.size()) {
     const auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x20 || c >= 0x7f || c == static_cast<unsigned char>(quote) || c == '\\') break;
     ++pos;
   }
-  return pos;
+  out.append(s.data() + start, pos - start);
+  return pos < s.size();
+}
+
+// The escapes texts and bytes share: the quote, the backslash, line feed, carriage return and
+// tab. False for any other character.
+bool append_short_escape(std::string& out, char32_t c, char quote) {
+  if (c == static_cast<char32_t>(static_cast<unsigned char>(quote)) || c == U'\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c == U'\n') {
+    out += "\\n";
+  } else if (c == U'\r') {
+    out += "\\r";
+  } else if (c == U'\t') {
+    out += "\\t";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void append_quoted(std::string& out, std::string_view s) {
   const char quote = pick_quote(s);
   out += quote;
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t run_end = plain_run_end(s, pos, quote);
-    out.append(s.data() + pos, run_end - pos);
-    pos = run_end;
-    if (pos == s.size()) break;
+  while (copy_plain_run(out, s, pos, quote)) {
     const std::size_t start = pos;
     const char32_t c = text::utf8_next(s, pos);
-    if (c == static_cast<char32_t>(quote) || c == U'\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == U'\n') {
-      out += "\\n";
-    } else if (c == U'\r') {
-      out += "\\r";
-    } else if (c == U'\t') {
-      out += "\\t";
-    } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+    if (append_short_escape(out, c, quote)) continue;
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
       append_hex_escape(out, static_cast<unsigned>(c));
     } else if (c == U'\uFFFD' && s.substr(start, pos - start) != "\xEF\xBF\xBD") {
       out += "\xEF\xBF\xBD";  // an invalid byte reads as the replacement character
@@ -70,24 +79,9 @@ void append_bytes_repr(std::string& out, std::string_view bytes) {
   out += 'b';
   out += quote;
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t run_end = plain_run_end(bytes, pos, quote);
-    out.append(bytes.data() + pos, run_end - pos);
-    pos = run_end;
-    if (pos == bytes.size()) break;
-    const char ch = bytes[pos++];
-    if (ch == quote || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else {
-      append_hex_escape(out, static_cast<unsigned char>(ch));
-    }
+  while (copy_plain_run(out, bytes, pos, quote)) {
+    const auto c = static_cast<unsigned char>(bytes[pos++]);
+    if (!append_short_escape(out, c, quote)) append_hex_escape(out, c);
   }
   out += quote;
 }
