@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 
@@ -25,6 +27,8 @@ void append_escaped_code_unit(std::string& out, unsigned unit) {
 bool is_plain(unsigned char c, bool ensure_ascii) {
   return c >= 0x20 && c < 0x7F ? c != '"' && c != '\\' : c == 0x7F && !ensure_ascii;
 }
+
+}  // namespace
 
 void append_quoted(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
@@ -68,6 +72,20 @@ void append_quoted(std::string& out, std::string_view s, bool ensure_ascii) {
   }
   out += '"';
 }
+
+void append_real(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // The serializer's own shortest form (a fraction or an exponent always shows), without
+  // building a serializer and looking up the locale for every number.
+  std::array<char, 64> digits{};
+  const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+namespace {
 
 void newline(std::string& out, const Style& style, int depth) {
   out += '\n';
@@ -123,7 +141,7 @@ void write(std::string& out, const Json& value, const Style& style, int depth) {
       return;
     }
     case Json::value_t::string: append_quoted(out, value.get_ref<const std::string&>(), style.ensure_ascii); return;
-    // Whole numbers, true, false and null as dump() writes them, without its serializer per value.
+    // Numbers, true, false and null as dump() writes them, without its serializer per value.
     case Json::value_t::number_integer:
       fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>());
       return;
@@ -132,7 +150,8 @@ void write(std::string& out, const Json& value, const Style& style, int depth) {
       return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::null: out += "null"; return;
-    default: out += value.dump();  // numbers with a fraction or an exponent
+    case Json::value_t::number_float: append_real(out, value.get<double>()); return;
+    default: out += value.dump();
   }
 }
 

@@ -32,4 +32,9 @@ std::string spaced_ascii(const Json& value);
 // A JSON string literal, quotes included.
 std::string quote(std::string_view text, bool ensure_ascii);
 
+// Pieces of the forms above, for writers of other values that must give the same text: a string
+// literal, and a number with a fraction or an exponent (null when not finite).
+void append_quoted(std::string& out, std::string_view text, bool ensure_ascii);
+void append_real(std::string& out, double value);
+
 }  // namespace qor::json

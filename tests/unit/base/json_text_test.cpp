@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace qor::json {
 namespace {
@@ -76,6 +80,31 @@ TEST(JsonText, NumbersAsJsonWritesThem) {
   // Whole numbers at the ends of their ranges, signed and unsigned, as the library itself prints them.
   const Json limits = {INT64_MIN, INT64_MAX, UINT64_MAX, 0, -1, std::uint64_t{0}, true, false, nullptr};
   EXPECT_EQ(compact(limits), limits.dump());
+}
+
+// Numbers with a fraction or an exponent, at the edges and from random bit patterns, as the
+// library's serializer writes them ("null" for what is not finite).
+TEST(JsonText, RealsAsTheLibraryWritesThem) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.5,
+                                0.1,
+                                1e16,
+                                1e-7,
+                                123456.789,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 bits(20261217);
+  for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<double>(bits()));
+  for (const double value : values) {
+    const Json number(value);
+    ASSERT_EQ(compact(number), number.dump()) << value;
+  }
 }
 
 // Texts mixing plain runs with every kind of character that is escaped or re-encoded give, in
