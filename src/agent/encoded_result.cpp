@@ -22,7 +22,7 @@ json::Json result_map_json(const xmlrpc::Struct& map) {
 }
 
 std::string encode_result(const xmlrpc::Struct& map) {
-  return base64::encode_urlsafe(json::spaced_ascii(result_map_json(map)));
+  return base64::encode_urlsafe(xmlrpc::spaced_ascii_json(map));
 }
 
 }  // namespace qor::agent

@@ -202,28 +202,43 @@ TavDriveResult TavDriveStarter::get_screen_command(const Value& arg) {
 
 std::string TavDriveStarter::stringFromResponse(const Struct& map) {
   std::string out;
+  const auto append_member = [&out](std::string_view name, const Value& value) {
+    out += name;
+    out += '=';
+    xmlrpc::append_text(out, value);
+    out += ", ";
+  };
   for (const auto& [name, value] : map) {
     if (name == "Output") {
-      out += name + "=" + filterTavelornFunctionalOutput(xmlrpc::to_text(value)) + ", ";
+      out += "Output=";
+      out += filterTavelornFunctionalOutput(xmlrpc::to_text(value));
+      out += ", ";
     } else if (name == "Result" && value.is_struct()) {
       out += "Result=";
-      for (const auto& [inner_name, inner_value] : value.as_struct()) {
-        out += inner_name + "=" + xmlrpc::to_text(inner_value) + ", ";
-      }
+      for (const auto& [inner_name, inner_value] : value.as_struct()) append_member(inner_name, inner_value);
     } else {
-      out += name + "=" + xmlrpc::to_text(value) + ", ";
+      append_member(name, value);
     }
   }
   return out;
 }
 
 std::string TavDriveStarter::filterTavelornFunctionalOutput(std::string_view output) {
-  std::vector<std::string> kept;
-  for (const auto& line : text::split(output, "\n")) {
-    if (line.starts_with(">>>") || line.starts_with("<<<")) continue;
-    kept.push_back(text::remove_chars(line, "<>"));
+  std::string out;
+  bool first = true;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = output.find('\n', start);
+    const std::string_view line = output.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.starts_with(">>>") && !line.starts_with("<<<")) {
+      if (!first) out += '\n';
+      first = false;
+      for (const char c : line) {
+        if (c != '<' && c != '>') out += c;
+      }
+    }
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
   }
-  return text::join(kept, "\n");
 }
 
 TavDriveResult TavDriveStarter::failure_result(std::string_view error_text) {

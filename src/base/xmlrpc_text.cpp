@@ -141,6 +141,10 @@ std::string to_text(const Value& value) {
   return out;
 }
 
+void append_text(std::string& out, const Value& value) {
+  append_text_form(out, value, false);
+}
+
 std::string to_repr(const Value& value) {
   std::string out;
   append_text_form(out, value, true);

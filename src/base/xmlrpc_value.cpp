@@ -1,7 +1,11 @@
 #include "base/xmlrpc_value.hpp"
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 
+#include <fmt/format.h>
+
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -132,6 +136,55 @@ std::optional<std::size_t> Value::length() const {
   }
 }
 
+namespace {
+
+[[noreturn]] void throw_no_json_form(const Value& value) {
+  if (value.is_datetime())
+    throw NoJsonForm("a dateTime.iso8601 value (" + value.as_datetime().text + ") has no JSON form");
+  throw NoJsonForm("a base64 value has no JSON form");
+}
+
+void append_spaced_ascii(std::string& out, const Struct& map);
+
+void append_spaced_ascii(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Kind::nil: out += "null"; return;
+    case Kind::boolean: out += value.as_bool() ? "true" : "false"; return;
+    case Kind::integer: fmt::format_to(std::back_inserter(out), "{}", value.as_int()); return;
+    case Kind::real: json::append_real(out, value.as_double()); return;
+    case Kind::string: json::append_quoted(out, value.as_string(), true); return;
+    case Kind::datetime:
+    case Kind::binary: throw_no_json_form(value);
+    case Kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        append_spaced_ascii(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::structure: append_spaced_ascii(out, value.as_struct()); return;
+  }
+}
+
+void append_spaced_ascii(std::string& out, const Struct& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& member : map) {
+    if (!first) out += ", ";
+    first = false;
+    json::append_quoted(out, member.name, true);
+    out += ": ";
+    append_spaced_ascii(out, member.value);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const Value& value) {
   using Json = nlohmann::ordered_json;
   switch (value.kind()) {
@@ -141,8 +194,7 @@ nlohmann::ordered_json to_json(const Value& value) {
     case Kind::real: return value.as_double();
     case Kind::string: return value.as_string();
     case Kind::datetime:
-      throw NoJsonForm("a dateTime.iso8601 value (" + value.as_datetime().text + ") has no JSON form");
-    case Kind::binary: throw NoJsonForm("a base64 value has no JSON form");
+    case Kind::binary: throw_no_json_form(value);
     case Kind::array: {
       Json out = Json::array();
       for (const auto& item : value.as_array()) out.push_back(to_json(item));
@@ -155,6 +207,12 @@ nlohmann::ordered_json to_json(const Value& value) {
     }
   }
   return nullptr;
+}
+
+std::string spaced_ascii_json(const Struct& map) {
+  std::string out;
+  append_spaced_ascii(out, map);
+  return out;
 }
 
 Value from_json(const nlohmann::ordered_json& json) {

@@ -185,6 +185,8 @@ std::string_view kind_name(Kind kind);
 // fractional part (1.0, 1e+16), None for nil, a date-time as its text, bytes as b'...'; arrays
 // as [a, b] and structs as {'name': value}, texts inside them in quotes.
 std::string to_text(const Value& value);
+// to_text appended to out.
+void append_text(std::string& out, const Value& value);
 // The same with texts quoted (Python's repr()): the form of items inside arrays and structs.
 std::string to_repr(const Value& value);
 // A real number in that form.
@@ -193,6 +195,9 @@ std::string real_text(double value);
 // JSON form: struct to object (order kept), array to array, string, int and double to
 // numbers, boolean, nil to null. Throws NoJsonForm for a date-time or binary anywhere inside.
 nlohmann::ordered_json to_json(const Value& value);
+// json::spaced_ascii of the JSON form of a struct, written straight from its values without
+// building the JSON form. Throws NoJsonForm likewise.
+std::string spaced_ascii_json(const Struct& map);
 
 // The XML-RPC form of a JSON value (object to struct, number to int or double, null to nil).
 // Integers beyond the 64-bit range become doubles. Never throws.

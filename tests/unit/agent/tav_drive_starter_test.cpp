@@ -161,6 +161,8 @@ TEST(TavDriveText, OutputFilter) {
       {"a <i>b</i>\n\n >>> kept\n<<<", "a ib/i\n\n  kept"},
       {"", ""},
       {"x\r\ny", "x\r\ny"},
+      {"one\n<<< end\n", "one\n"},
+      {">>> only\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TavDriveStarter::filterTavelornFunctionalOutput(c.output), c.shown) << c.output;
 }

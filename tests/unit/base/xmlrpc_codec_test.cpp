@@ -1,13 +1,17 @@
 #include "base/xmlrpc_codec.hpp"
 
 #include "base/base64.hpp"
+#include "base/json_text.hpp"
 #include "base/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 
 namespace qor::xmlrpc {
 namespace {
@@ -293,6 +297,68 @@ TEST(XmlRpcValue, JsonFormsAndTheValuesThatHaveNone) {
 
   EXPECT_EQ(from_json(Json::parse("18446744073709551615")), Value(1.8446744073709552e19));
   EXPECT_EQ(from_json(Json::parse(R"({"b":1,"a":[null,"x"]})")), Value(Struct{{"b", 1}, {"a", Array{Nil{}, "x"}}}));
+}
+
+// Random values of every JSON-able kind, nested a few levels: texts of random bytes (quotes,
+// backslashes, controls, invalid UTF-8, non-ASCII), reals from random bits, integers at the ends.
+class RandomValues {
+ public:
+  explicit RandomValues(unsigned seed) : random_(seed) {}
+
+  Struct map(int depth) {
+    Struct out;
+    const int members = pick(0, 6);
+    for (int i = 0; i < members; ++i) out.set(text(), value(depth));
+    return out;
+  }
+
+ private:
+  Value value(int depth) {
+    switch (pick(0, depth > 0 ? 7 : 5)) {
+      case 0: return Nil{};
+      case 1: return pick(0, 1) == 1;
+      case 2: {
+        const std::int64_t ends[] = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max(), pick(-100000, 100000)};
+        return ends[pick(0, 4)];
+      }
+      case 3: return std::bit_cast<double>(static_cast<std::uint64_t>(random_()) << 32 | random_());
+      case 4:
+      case 5: return text();
+      case 6: {
+        Array items;
+        const int count = pick(0, 4);
+        for (int i = 0; i < count; ++i) items.push_back(value(depth - 1));
+        return items;
+      }
+      default: return map(depth - 1);
+    }
+  }
+  std::string text() {
+    static constexpr std::string_view PIECES[] = {
+        "a",    "Output", " ",          "\"",       "\\",           "\n",
+        "\t",   "\x01",   "\x7f",       "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+        "\xc3", "\xff",   "C:\\Results"};
+    std::string out;
+    const int count = pick(0, 8);
+    for (int i = 0; i < count; ++i) out += PIECES[pick(0, static_cast<int>(std::size(PIECES)) - 1)];
+    return out;
+  }
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  std::mt19937 random_;
+};
+
+TEST(XmlRpcValue, SpacedAsciiJsonIsTheTextOfTheJsonForm) {
+  RandomValues values(20261217);
+  for (int i = 0; i < 20000; ++i) {
+    const Struct map = values.map(3);
+    ASSERT_EQ(spaced_ascii_json(map), json::spaced_ascii(to_json(Value(map)))) << to_text(Value(map));
+  }
+  EXPECT_EQ(spaced_ascii_json(Struct{}), "{}");
+  EXPECT_EQ(spaced_ascii_json(Struct{{"e", Array{}}, {"o", Struct{}}}), R"({"e": [], "o": {}})");
+  EXPECT_THROW(spaced_ascii_json(Struct{{"Result", Struct{{"RunDate", DateTime{"20240501T13:02:03"}}}}}), NoJsonForm);
+  EXPECT_THROW(spaced_ascii_json(Struct{{"n", Array{1, Binary{"x"}}}}), NoJsonForm);
 }
 
 TEST(XmlRpcValue, LengthsAndTypedAccess) {
