@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <ctime>
-#include <iterator>
 
 namespace qor::log {
 
@@ -48,8 +47,20 @@ std::string local_seconds_text(std::time_t seconds) {
 template <class Buffer>
 void append_rest(Buffer& out, std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
                  std::string_view message, std::string_view trace) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  fmt::format_to(std::back_inserter(out), ",{:03} [{}] ", millis < 0 ? millis + 1000 : millis, level_field(level));
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  if (millis < 0) millis += 1000;
+  // Spelled out rather than formatted: every line of the log passes here.
+  const char stamp[] = {',',
+                        static_cast<char>('0' + millis / 100),
+                        static_cast<char>('0' + millis / 10 % 10),
+                        static_cast<char>('0' + millis % 10),
+                        ' ',
+                        '['};
+  out.append(stamp, stamp + sizeof stamp);
+  const std::string_view level_text = level_field(level);
+  out.append(level_text.data(), level_text.data() + level_text.size());
+  out.push_back(']');
+  out.push_back(' ');
   const std::string_view shown = text::utf8_prefix(message, MAX_MESSAGE_CHARACTERS);
   out.append(shown.data(), shown.data() + shown.size());
   if (!trace.empty()) {
@@ -115,8 +126,9 @@ void append_prefixed_lines(spdlog::memory_buf_t& dest, std::string_view prefix, 
 
 void JournalFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
   const std::string prefix = fmt::format("<{}>", journal_priority(msg.level));
-  append_prefixed_lines(dest, prefix,
-                        text::utf8_prefix(std::string_view(msg.payload.data(), msg.payload.size()), MAX_MESSAGE_CHARACTERS));
+  append_prefixed_lines(
+      dest, prefix,
+      text::utf8_prefix(std::string_view(msg.payload.data(), msg.payload.size()), MAX_MESSAGE_CHARACTERS));
   const std::string_view trace = current_trace();
   if (!trace.empty()) append_prefixed_lines(dest, prefix, trace);
 }

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace qor {
 namespace {
@@ -46,8 +47,12 @@ TEST(LogFormat, LineLayoutWithMilliseconds) {
   std::tm local{};
   local.tm_year = 124, local.tm_mon = 4, local.tm_mday = 1, local.tm_hour = 13, local.tm_min = 2, local.tm_sec = 3;
   local.tm_isdst = -1;
-  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(456);
-  EXPECT_EQ(log::format_line(when, log::Level::info, "hello", ""), "2024-05-01 13:02:03,456 [INFO ] hello");
+  const auto second = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  const std::pair<int, const char*> cases[] = {{456, ",456"}, {0, ",000"}, {7, ",007"}, {40, ",040"}, {999, ",999"}};
+  for (const auto& [millis, shown] : cases) {
+    EXPECT_EQ(log::format_line(second + std::chrono::milliseconds(millis), log::Level::info, "hello", ""),
+              std::string("2024-05-01 13:02:03") + shown + " [INFO ] hello");
+  }
 }
 
 TEST(LogFormat, LongMessageIsCutButTraceIsWhole) {
@@ -116,7 +121,8 @@ TEST(JournalFormat, EveryLineCarriesTheRecordsPriority) {
   EXPECT_EQ(written.str(),
             "<6>connected\n<7>tool line\n<4>slow\n"
             "<3>Call failed\n<3>IamException: outer failure\n<3>Caused by: out_of_range: inner reason\n"
-            "<2>" + std::string(10000, 'm') + "\n");
+            "<2>" +
+                std::string(10000, 'm') + "\n");
 }
 
 TEST(LogQueue, SinkPutsFormattedRecordsWithLevelNumbers) {
