@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace qor::json {
@@ -28,14 +30,43 @@ bool is_plain(unsigned char c, bool ensure_ascii) {
   return c >= 0x20 && c < 0x7F ? c != '"' && c != '\\' : c == 0x7F && !ensure_ascii;
 }
 
+// Whether any of the eight bytes in v might not be plain: a control character, DEL or a byte
+// beyond ASCII, the quote or the backslash. (Exact for "none": the tests on a byte below n or
+// equal to c never miss one.)
+bool may_hold_special(std::uint64_t v) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+  const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - ONES * n) & ~x & HIGHS; };
+  const auto equal = [&](std::uint64_t x, std::uint64_t c) { return below(x ^ (ONES * c), 1); };
+  return ((v & HIGHS) | below(v, 0x20) | equal(v, 0x7F) | equal(v, '"') | equal(v, '\\')) != 0;
+}
+
+// The end of the run of plain characters from pos: eight bytes at a time while none of them
+// needs a closer look, then byte by byte through the word that does.
+std::size_t plain_run_end(std::string_view s, std::size_t pos, bool ensure_ascii) {
+  while (pos < s.size()) {
+    if (pos + 8 <= s.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + pos, sizeof word);
+      if (!may_hold_special(word)) {
+        pos += 8;
+        continue;
+      }
+    }
+    const std::size_t word_end = std::min(s.size(), pos + 8);
+    while (pos < word_end && is_plain(static_cast<unsigned char>(s[pos]), ensure_ascii)) ++pos;
+    if (pos < word_end) return pos;
+  }
+  return pos;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   for (std::size_t pos = 0; pos < s.size();) {
     // Runs of plain characters (most of a text) go in at once.
-    std::size_t end = pos;
-    while (end < s.size() && is_plain(static_cast<unsigned char>(s[end]), ensure_ascii)) ++end;
+    const std::size_t end = plain_run_end(s, pos, ensure_ascii);
     out.append(s.data() + pos, end - pos);
     pos = end;
     if (pos == s.size()) break;

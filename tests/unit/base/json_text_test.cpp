@@ -75,6 +75,27 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
             "b\"");
 }
 
+// Plain runs are looked at eight bytes at a time: a character that needs escaping or
+// re-encoding must be found wherever it stands in a word, also several in one word and at the
+// end of a text shorter than a word.
+TEST(JsonText, EveryCharacterNeedingALookIsFoundWhereverItStands) {
+  const std::string specials[] = {
+      "\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xff", "\"\"", " ~"};
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (const auto& special : specials) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{5}, plain.size()}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text = plain.substr(0, length);
+        text.insert(at, special);
+        const Json value(text);
+        const auto replace = Json::error_handler_t::replace;
+        ASSERT_EQ(compact(value), value.dump(-1, ' ', false, replace)) << at << " in " << length;
+        ASSERT_EQ(quote(text, true), value.dump(-1, ' ', true, replace)) << at << " in " << length;
+      }
+    }
+  }
+}
+
 TEST(JsonText, NumbersAsJsonWritesThem) {
   EXPECT_EQ(compact(Json::parse("[1.0, 0.1, 1e16, -0, 12345678901234]")), "[1.0,0.1,1e+16,0,12345678901234]");
   // Whole numbers at the ends of their ranges, signed and unsigned, as the library itself prints them.
