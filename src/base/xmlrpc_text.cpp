@@ -1,5 +1,6 @@
 // Text forms of XML-RPC values, written the way the test tool's Python-speaking users expect.
 #include "base/text.hpp"
+#include "base/xmlrpc_layout.hpp"
 #include "base/xmlrpc_value.hpp"
 
 #include <algorithm>
@@ -106,30 +107,16 @@ void append_text_form(std::string& out, const Value& value, bool quote_texts) {
       return;
     case Kind::datetime: out += value.as_datetime().text; return;
     case Kind::binary: append_bytes_repr(out, value.as_binary().bytes); return;
-    case Kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value.as_array()) {
-        if (!first) out += ", ";
-        first = false;
-        append_text_form(out, item, true);
-      }
-      out += ']';
+    case Kind::array:
+      append_joined(out, '[', value.as_array(), ']', [&out](const Value& item) { append_text_form(out, item, true); });
       return;
-    }
-    case Kind::structure: {
-      out += '{';
-      bool first = true;
-      for (const auto& member : value.as_struct()) {
-        if (!first) out += ", ";
-        first = false;
+    case Kind::structure:
+      append_joined(out, '{', value.as_struct(), '}', [&out](const Member& member) {
         append_quoted(out, member.name);
         out += ": ";
         append_text_form(out, member.value, true);
-      }
-      out += '}';
+      });
       return;
-    }
   }
 }
 

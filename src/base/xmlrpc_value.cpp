@@ -2,6 +2,7 @@
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
+#include "base/xmlrpc_layout.hpp"
 
 #include <fmt/format.h>
 
@@ -155,32 +156,19 @@ void append_spaced_ascii(std::string& out, const Value& value) {
     case Kind::string: json::append_quoted(out, value.as_string(), true); return;
     case Kind::datetime:
     case Kind::binary: throw_no_json_form(value);
-    case Kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value.as_array()) {
-        if (!first) out += ", ";
-        first = false;
-        append_spaced_ascii(out, item);
-      }
-      out += ']';
+    case Kind::array:
+      append_joined(out, '[', value.as_array(), ']', [&out](const Value& item) { append_spaced_ascii(out, item); });
       return;
-    }
     case Kind::structure: append_spaced_ascii(out, value.as_struct()); return;
   }
 }
 
 void append_spaced_ascii(std::string& out, const Struct& map) {
-  out += '{';
-  bool first = true;
-  for (const auto& member : map) {
-    if (!first) out += ", ";
-    first = false;
+  append_joined(out, '{', map, '}', [&out](const Member& member) {
     json::append_quoted(out, member.name, true);
     out += ": ";
     append_spaced_ascii(out, member.value);
-  }
-  out += '}';
+  });
 }
 
 }  // namespace
