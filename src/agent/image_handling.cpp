@@ -4,6 +4,7 @@
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
+#include "base/platform.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 
@@ -47,12 +48,7 @@ std::string local_stamp(std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time - seconds).count();
   const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const std::tm local = platform::local_time(t).value_or(std::tm{});
   return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}{:06}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour, local.tm_min, local.tm_sec, micros);
 }

@@ -6,13 +6,11 @@
 #include "agent/top.hpp"
 #include "asset_manager/client/create_asset_manager.hpp"
 #include "base/log.hpp"
-
-#include <pthread.h>
-#include <csignal>
+#include "base/stop_signal_receiver.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
+#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -29,24 +27,12 @@ int settings_failure(const std::string& reason) {
   return HEADLESS_SETTINGS_INCOMPLETE;
 }
 
-// Blocks SIGINT and SIGTERM in this thread and the threads it starts, and turns them into
-// close() of the session on a watcher thread; the previous mask comes back at the end.
+// Turns SIGINT and SIGTERM into close() of the session on a watcher thread; the previous
+// handlers come back at the end.
 class StopSignals {
  public:
-  StopSignals() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-  }
-  ~StopSignals() {
-    stop_watching();
-    // A signal that came after the session ended is dropped rather than ending the program.
-    timespec none{0, 0};
-    while (sigtimedwait(&signals_, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
+  StopSignals() = default;
+  ~StopSignals() { stop_watching(); }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
@@ -58,9 +44,8 @@ class StopSignals {
 
   void watch(agent::Top& top) {
     watcher_ = std::thread([this, &top] {
-      const timespec tick{0, 200'000'000};
       while (!done_) {
-        const int signal = sigtimedwait(&signals_, nullptr, &tick);
+        const auto signal = receiver_.wait_for(std::chrono::milliseconds(200));
         if (signal == SIGINT || signal == SIGTERM) {
           log::get()->info("Signal {} received, closing the session", signal == SIGINT ? "SIGINT" : "SIGTERM");
           top.close();
@@ -71,8 +56,7 @@ class StopSignals {
   }
 
  private:
-  sigset_t signals_{};
-  sigset_t previous_{};
+  StopSignalReceiver receiver_;
   std::atomic<bool> done_{false};
   std::thread watcher_;
 };
@@ -92,7 +76,7 @@ std::shared_ptr<assets::AssetManager> create_asset_manager(const config::AgentSe
 }  // namespace
 
 int run_headless(const config::AgentSettings& args) {
-  // First, so that every thread started from here on leaves the two signals to the watcher.
+  // First, so that a signal during the set-up is not lost.
   StopSignals stop_signals;
   config::AgentSettings settings;
   std::shared_ptr<agent::Authenticator> authenticator;

@@ -4,14 +4,10 @@
 #include "base/batched_stream_sink.hpp"
 #include "base/log_format.hpp"
 #include "base/midnight_file_sink.hpp"
+#include "base/platform.hpp"
 #include "base/python_repr.hpp"
 #include "base/text.hpp"
 #include "config/constants.hpp"
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <charconv>
@@ -73,9 +69,6 @@ int max_rotated_log_count() {
 }
 
 bool stderr_is_journal() {
-#if defined(_WIN32)
-  return false;
-#else
   const std::string stream = env_text("JOURNAL_STREAM");
   const auto colon = stream.find(':');
   if (colon == std::string::npos) return false;
@@ -85,12 +78,11 @@ bool stderr_is_journal() {
   };
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  if (!number(std::string_view(stream).substr(0, colon), device) || !number(std::string_view(stream).substr(colon + 1), inode))
+  if (!number(std::string_view(stream).substr(0, colon), device) ||
+      !number(std::string_view(stream).substr(colon + 1), inode))
     return false;
-  struct stat status {};
-  if (fstat(STDERR_FILENO, &status) != 0) return false;
-  return device == static_cast<unsigned long long>(status.st_dev) && inode == static_cast<unsigned long long>(status.st_ino);
-#endif
+  const auto standard_error = platform::standard_error_identity();
+  return standard_error && device == standard_error->device && inode == standard_error->inode;
 }
 
 void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
@@ -116,7 +108,8 @@ void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
   // lines for the journal are formatted apart.
   std::vector<spdlog::sink_ptr> sinks;
   if (stderr_is_journal()) {
-    sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{console}, std::make_unique<log::JournalFormatter>()));
+    sinks.push_back(
+        std::make_shared<log::BackgroundSink>(std::vector{console}, std::make_unique<log::JournalFormatter>()));
     sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{daily_file}));
   } else {
     sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{console, daily_file}));

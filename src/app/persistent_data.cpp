@@ -2,6 +2,7 @@
 
 #include "app/persistent_settings_codec.hpp"
 
+#include "base/platform.hpp"
 #include "base/regex.hpp"
 #include "base/unicode_text.hpp"
 #include "config/constants.hpp"
@@ -12,13 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
-
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace qor::app {
 namespace {
@@ -33,14 +27,6 @@ std::string read_whole_file(const std::filesystem::path& file) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw PersistentSettingsError("cannot read " + file.string());
   return bytes;
-}
-
-int process_id() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
 }
 
 }  // namespace
@@ -64,10 +50,7 @@ std::string current_login_name() {
   for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
     if (const char* value = std::getenv(name); value && *value) return value;
   }
-#if !defined(_WIN32)
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name) return entry->pw_name;
-#endif
-  return "";
+  return platform::account_login_name();
 }
 
 PersistentData persistentDataDefaults() {
@@ -130,7 +113,7 @@ void savePersistentData(PersistentData& data, const std::filesystem::path& file)
   const std::string bytes = encode_settings_map(entries);
 
   // Written beside the file and moved over it, so that a failed write leaves the old file.
-  const auto temporary = std::filesystem::path(file).concat(fmt::format(".{}.tmp", process_id()));
+  const auto temporary = std::filesystem::path(file).concat(fmt::format(".{}.tmp", platform::current_process_id()));
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -1,11 +1,12 @@
 #pragma once
-// SIGINT and SIGTERM, turned into a call on the GUI thread: the handler only writes a byte to a
-// socket pair, and a notifier on the event loop reads it and calls back.
+// SIGINT and SIGTERM, turned into a call on the GUI thread: a notifier on the event loop watches
+// the receiver's descriptor and calls back (nothing on Windows, which has none to watch).
+
+#include "base/stop_signal_receiver.hpp"
 
 #include <QObject>
 
 #include <functional>
-#include <memory>
 
 class QSocketNotifier;
 
@@ -17,18 +18,13 @@ class GuiStopSignals final : public QObject {
  public:
   // Installs the handlers; on_signal runs on the thread that owns this object, from its event loop.
   explicit GuiStopSignals(std::function<void(int signal)> on_signal, QObject* parent = nullptr);
-  // Puts the previous handlers back.
-  ~GuiStopSignals() override;
-  GuiStopSignals(const GuiStopSignals&) = delete;
-  GuiStopSignals& operator=(const GuiStopSignals&) = delete;
 
  private:
   void received();
 
   std::function<void(int)> on_signal_;
+  StopSignalReceiver receiver_;
   QSocketNotifier* notifier_ = nullptr;
-  struct Previous;
-  std::unique_ptr<Previous> previous_;
 };
 
 }  // namespace qor::app

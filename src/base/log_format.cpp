@@ -1,6 +1,7 @@
 #include "base/log_format.hpp"
 
 #include "base/log.hpp"
+#include "base/platform.hpp"
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -37,8 +38,7 @@ namespace {
 
 // "2024-05-01 13:02:03" in local time.
 std::string local_seconds_text(std::time_t seconds) {
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = platform::local_time(seconds).value_or(std::tm{});
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour, local.tm_min, local.tm_sec);
 }

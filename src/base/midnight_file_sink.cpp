@@ -1,6 +1,7 @@
 #include "base/midnight_file_sink.hpp"
 
 #include "base/log_format.hpp"
+#include "base/platform.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/common.h>
@@ -19,9 +20,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 std::tm local_tm(TimePoint t) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
+  return platform::local_time(seconds).value_or(std::tm{});
 }
 
 bool is_date_suffix(std::string_view s) {
@@ -74,7 +73,7 @@ MidnightFileSink::~MidnightFileSink() {
 }
 
 void MidnightFileSink::open() {
-  stream_ = std::fopen(file_.c_str(), "ab");
+  stream_ = platform::open_file(file_, "ab");
 }
 
 void MidnightFileSink::sink_it_(const spdlog::details::log_msg& msg) {

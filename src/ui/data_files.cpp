@@ -1,6 +1,7 @@
 #include "ui/data_files.hpp"
 
 #include "base/path_utf8.hpp"
+#include "base/platform.hpp"
 
 #include <QCoreApplication>
 
@@ -14,9 +15,7 @@ namespace {
 std::filesystem::path executable_folder() {
   if (QCoreApplication::instance())
     return std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : self.parent_path();
+  return platform::executable_path().parent_path();
 }
 
 // A program runs from its build when its folder lies inside the build tree. Only then does it

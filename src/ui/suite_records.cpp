@@ -1,6 +1,7 @@
 #include "ui/suite_records.hpp"
 
 #include "base/path_utf8.hpp"
+#include "base/platform.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -20,10 +21,10 @@ std::string_view value_of(Severity severity) {
 std::string format_created_at(const assets::DateTime& created) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(created.utc());
   const std::time_t time = std::chrono::system_clock::to_time_t(seconds);
-  std::tm local{};
-  if (!localtime_r(&time, &local)) return {};
+  const auto local = platform::local_time(time);
+  if (!local) return {};
   char buffer[128];
-  const std::size_t length = std::strftime(buffer, sizeof buffer, "%x at %I:%M %p", &local);
+  const std::size_t length = std::strftime(buffer, sizeof buffer, "%x at %I:%M %p", &*local);
   return std::string(buffer, length);
 }
 
