@@ -71,6 +71,10 @@ void RunningSandbox::add_fault(const json::Json& rule) const {
   control("POST", "/_sandbox/faults", json::compact(rule));
 }
 
+bool RunningSandbox::release(const std::string& hold) const {
+  return control("POST", "/_sandbox/release", json::compact(json::Json{{"hold", hold}})).json().at("released");
+}
+
 void RunningSandbox::configure_identity(const json::Json& changes) const {
   control("POST", "/_sandbox/identity", json::compact(changes));
 }

@@ -32,6 +32,8 @@ class RunningSandbox {
   std::string netloc() const { return url().substr(url().find("://") + 3); }
 
   void add_fault(const json::Json& rule) const;
+  // Sends the answers that fault rules with "hold": name keep back; false when none waited.
+  bool release(const std::string& hold) const;
   void configure_identity(const json::Json& changes) const;
   // The logged requests whose path begins with the prefix.
   json::Json requests(const std::string& path_prefix = "") const;

@@ -2,6 +2,8 @@
 //   GET    /_sandbox/info       address, realm, token URL, CA file
 //   GET    /_sandbox/requests   the request log (?path=PREFIX filters it); DELETE empties it
 //   GET    /_sandbox/faults     the rules; POST adds one rule or an array of them; DELETE clears
+//   POST   /_sandbox/release    {"hold": NAME} sends the answers a rule's "hold" keeps back, and
+//                               answers {"released": whether any waited}
 //   GET    /_sandbox/identity   lifetimes and switches; POST changes them (see Identity::update)
 //   POST   /_sandbox/assets     puts one seeded asset or an array of them into the asset store
 //                               (see asset_seed.hpp) and answers the assets made
@@ -65,6 +67,14 @@ void Sandbox::register_control_routes() {
   control_.add("DELETE", "/_sandbox/faults", [this](const Request&, const PathParams&) {
     faults_.clear();
     return Response::json(200, json::Json::array());
+  });
+  control_.add("POST", "/_sandbox/release", [this](const Request& request, const PathParams&) {
+    return guarded([&] {
+      const json::Json body = parse_body(request);
+      if (!body.is_object() || !body.contains("hold") || !body.at("hold").is_string())
+        throw std::invalid_argument("the body must name a hold: {\"hold\": NAME}");
+      return Response::json(200, {{"released", holds_.release(body.at("hold").get<std::string>())}});
+    });
   });
   control_.add("POST", "/_sandbox/assets", [this](const Request& request, const PathParams&) {
     return guarded([&] {

@@ -36,13 +36,14 @@ FaultRule FaultRule::from_json(const json::Json& value) {
     if (value.contains("delay_ms")) rule.delay_ms = value.at("delay_ms").get<long>();
     if (value.contains("close")) rule.close = value.at("close").get<bool>();
     if (value.contains("stall_after_bytes")) rule.stall_after_bytes = value.at("stall_after_bytes").get<long>();
+    if (value.contains("hold")) rule.hold = value.at("hold").get<std::string>();
   } catch (const json::Json::exception& error) {
     throw std::invalid_argument(std::string("bad fault rule: ") + error.what());
   }
   if (rule.status != 0 && (rule.status < 200 || rule.status > 599))
     throw std::invalid_argument("a fault rule's status must be 200 to 599");
-  if (rule.status == 0 && rule.delay_ms <= 0 && rule.stall_after_bytes < 0)
-    throw std::invalid_argument("a fault rule needs a status, a delay or a stall");
+  if (rule.status == 0 && rule.delay_ms <= 0 && rule.stall_after_bytes < 0 && !rule.hold)
+    throw std::invalid_argument("a fault rule needs a status, a delay, a stall or a hold");
   if (rule.count == 0 || rule.count < -1) throw std::invalid_argument("a fault rule's count must be positive or -1");
   if (rule.delay_ms < 0) throw std::invalid_argument("a fault rule's delay must not be negative");
   return rule;
@@ -54,6 +55,7 @@ json::Json FaultRule::to_json() const {
   if (grant_type) out["grant_type"] = *grant_type;
   if (body) out["body"] = *body;
   if (stall_after_bytes >= 0) out["stall_after_bytes"] = stall_after_bytes;
+  if (hold) out["hold"] = *hold;
   return out;
 }
 
@@ -81,6 +83,7 @@ std::optional<FaultOutcome> Faults::take(const Request& request) {
     FaultOutcome outcome;
     outcome.delay = std::chrono::milliseconds(it->delay_ms);
     if (it->stall_after_bytes >= 0) outcome.stall_after_bytes = static_cast<std::uint64_t>(it->stall_after_bytes);
+    outcome.hold = it->hold;
     if (it->status != 0) {
       const json::Json body = it->body ? *it->body : default_body(it->status);
       outcome.response =

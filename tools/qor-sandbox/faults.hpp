@@ -3,14 +3,17 @@
 // (400 "Session not active" on a refresh, 401, 503 ...) or answer late. Set through the control
 // endpoint or the --fault option, as JSON:
 //   {"status": 503, "count": 2, "method": "GET", "path": "/ai/auth",
-//    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false, "stall_after_bytes": N}
-// Only "status" (or "delay_ms", or "stall_after_bytes") is required. "path" matches as a prefix; "grant_type" matches
-// the form field of a token request; "count" is how many requests the rule answers (default 1, -1 for every request);
-// "body" is JSON or text (a default fitting the status otherwise). A rule with "status" 0 lets the request through
-// after "delay_ms". "close" ends the connection after the failure is sent (otherwise it stays open while the client
-// keeps it alive), as a server on its way down would; on "/ttws" the failure refuses the websocket upgrade.
+//    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false, "stall_after_bytes": N,
+//    "hold": NAME}
+// Only "status" (or "delay_ms", "stall_after_bytes" or "hold") is required. "path" matches as a prefix; "grant_type"
+// matches the form field of a token request; "count" is how many requests the rule answers (default 1, -1 for every
+// request); "body" is JSON or text (a default fitting the status otherwise). A rule with "status" 0 lets the request
+// through after "delay_ms". "close" ends the connection after the failure is sent (otherwise it stays open while the
+// client keeps it alive), as a server on its way down would; on "/ttws" the failure refuses the websocket upgrade.
 // "stall_after_bytes" sends the head of the answer and that many bytes of its body, then nothing more while the
-// connection stays open (a server that hangs or dies in the middle of a download).
+// connection stays open (a server that hangs or dies in the middle of a download). "hold" keeps the
+// answer back until POST /_sandbox/release {"hold": NAME} (a test decides how long a request stays
+// unanswered).
 
 #include "http_types.hpp"
 
@@ -31,6 +34,7 @@ struct FaultRule {
   long delay_ms = 0;
   bool close = false;
   long stall_after_bytes = -1;  // none
+  std::optional<std::string> hold;
 
   // Throws std::invalid_argument for a rule that is not an object or has wrong members.
   static FaultRule from_json(const json::Json& value);
@@ -41,6 +45,7 @@ struct FaultOutcome {
   std::optional<Response> response;  // the failure to send instead of the real reply
   std::chrono::milliseconds delay{0};
   std::optional<std::uint64_t> stall_after_bytes;
+  std::optional<std::string> hold;
 };
 
 class Faults {

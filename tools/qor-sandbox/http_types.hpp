@@ -3,9 +3,11 @@
 // (identity, spaces, control, ...) is plain code over these two records.
 
 #include "base/json_text.hpp"
+#include "hold_gate.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,8 @@ struct Response {
   bool close_connection = false;
   // Sends the head and this many bytes of the body, then nothing more (the connection held open).
   std::optional<std::uint64_t> stall_after_bytes = std::nullopt;
+  // When set, the response waits until this gate opens (after any delay).
+  std::shared_ptr<HoldGate> hold = nullptr;
 
   static Response json(int status, const json::Json& value);
   static Response text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     std::cout << "qor-sandbox listening on " << url << std::endl;  // endl flushes: the starter waits for it
     server.run();
     sandbox.agent_socket().release_connections();
+    sandbox.holds().drop_all();
     return 0;
   } catch (const std::invalid_argument& error) {
     std::cerr << "qor-sandbox: " << error.what() << "\n" << USAGE;

@@ -91,15 +91,18 @@ Response Sandbox::handle(const Request& request) {
   Response response;
   std::chrono::milliseconds delay{0};
   std::optional<std::uint64_t> stall;
+  std::shared_ptr<HoldGate> hold;
   if (auto fault = faults_.take(request)) {
     delay = fault->delay;
     stall = fault->stall_after_bytes;
+    if (fault->hold) hold = holds_.gate(*fault->hold);
     response = fault->response ? std::move(*fault->response) : route(request);
   } else {
     response = route(request);
   }
   response.delay = delay;
   response.stall_after_bytes = stall;
+  response.hold = std::move(hold);
   log_.record(request, response.status);
   return response;
 }

@@ -9,6 +9,7 @@
 #include "asset_api.hpp"
 #include "asset_store.hpp"
 #include "faults.hpp"
+#include "hold_gate.hpp"
 #include "identity.hpp"
 #include "request_log.hpp"
 #include "router.hpp"
@@ -44,6 +45,7 @@ class Sandbox {
   RequestLog& request_log() { return log_; }
   AgentSocket& agent_socket() { return agent_socket_; }
   AssetStore& asset_store() { return *asset_store_; }
+  Holds& holds() { return holds_; }
 
  private:
   void register_control_routes();
@@ -59,6 +61,7 @@ class Sandbox {
   std::unique_ptr<AssetStore> asset_store_;
   std::unique_ptr<AssetApi> asset_api_;
   Faults faults_;
+  Holds holds_;
   RequestLog log_;
   Router router_;
   Router control_;

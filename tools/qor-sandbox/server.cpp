@@ -303,10 +303,20 @@ class HttpConnection {
       stall(*reply.stall_after_bytes);
     } else if (reply.delay.count() > 0) {
       timer_.expires_after(reply.delay);
-      timer_.async_wait([self = derived().shared_from_this()](beast::error_code) { self->do_write(); });
+      timer_.async_wait(
+          [self = derived().shared_from_this(), hold = reply.hold](beast::error_code) { self->write_when_open(hold); });
     } else {
-      do_write();
+      write_when_open(reply.hold);
     }
+  }
+
+  // The gate opens on the thread of the control request that releases it; the write goes back
+  // to this connection's own executor.
+  void write_when_open(const std::shared_ptr<HoldGate>& hold) {
+    if (!hold) return do_write();
+    hold->when_open([self = derived().shared_from_this()] {
+      net::post(self->timer_.get_executor(), [self] { self->do_write(); });
+    });
   }
 
   // Sends the head and the first body bytes, then keeps the connection open and silent: a read

@@ -8,8 +8,10 @@
 #include "iam/auth/auth_config.hpp"
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace qor::test {
 namespace {
@@ -102,6 +104,25 @@ TEST_F(SandboxAssetStore, FileAreaStreamsLargeFilesAndAnswersFaultsOnChosenFiles
     EXPECT_EQ(session.get(base + path).status_code, 404) << path;
   }
   EXPECT_EQ(session.get(sandbox.url() + "/assets/not-a-version/files/x").status_code, 404);
+}
+
+TEST_F(SandboxAssetStore, AHeldAnswerWaitsUntilTheTestReleasesIt) {
+  write_tree(work / "Held.suite", {{"a.txt", "a"}});
+  const Version version = vam->create_asset(work / "Held.suite");
+  const std::string versions_path = "/asset_manager/api/v1/assets/" + version.asset.id->str() + "/versions";
+  sandbox.add_fault({{"path", versions_path}, {"hold", "versions"}});
+  sandbox.clear_requests();
+  auto listed = std::async(std::launch::async, [&] { return vam->list_asset_versions(*version.asset.id); });
+  // The request has come in; its answer waits.
+  for (int i = 0; i < 600 && sandbox.requests(versions_path).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(sandbox.requests(versions_path).empty());
+  EXPECT_EQ(listed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(sandbox.release("versions"));
+  ASSERT_EQ(listed.get().size(), 1u);
+  // Released once, the name holds nothing more until a rule holds with it again.
+  EXPECT_FALSE(sandbox.release("versions"));
+  EXPECT_EQ(vam->list_asset_versions(*version.asset.id).size(), 1u);
 }
 
 TEST_F(SandboxAssetStore, StateLayoutOnDisk) {
