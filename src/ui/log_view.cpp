@@ -4,10 +4,14 @@
 #include "config/constants.hpp"
 #include "ui/spacing.hpp"
 
+#include <qdrawutil.h>
 #include <QGridLayout>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+
+#include <vector>
 
 namespace qor::ui {
 namespace {
@@ -87,8 +91,10 @@ LogTag LogTextArea::tag_of(int paragraph) const {
 void LogTextArea::paintEvent(QPaintEvent* event) {
   // The plain-text layout knows no indents: the first line of the tool's output is moved right
   // before the visible paragraphs are drawn (a new layout of the paragraph starts at the margin
-  // again, so this is repeated at every paint).
+  // again, so this is repeated at every paint). Its raised relief is drawn over the paragraph.
   const int bottom = viewport()->height();
+  const qreal indent = document()->documentMargin() + TVF_OUTPUT_INDENT;
+  std::vector<QRect> raised;
   for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
     const QRectF area = blockBoundingGeometry(block).translated(contentOffset());
     if (area.top() > bottom) break;
@@ -96,21 +102,23 @@ void LogTextArea::paintEvent(QPaintEvent* event) {
     QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0) continue;
     QTextLine first = layout->lineAt(0);
-    const qreal margin = document()->documentMargin();
-    if (first.position().x() < margin + TVF_OUTPUT_INDENT)
-      first.setPosition(QPointF(margin + TVF_OUTPUT_INDENT, first.position().y()));
+    if (first.position().x() < indent) first.setPosition(QPointF(indent, first.position().y()));
+    raised.push_back(QRectF(QPointF(indent, area.top()), QPointF(viewport()->width(), area.bottom())).toRect());
   }
   QPlainTextEdit::paintEvent(event);
+  QPainter painter(viewport());
+  for (const QRect& area : raised) qDrawShadePanel(&painter, area, palette(), false, 1);
 }
 
-LogView::LogView(std::shared_ptr<log::LogQueue> queue, std::function<bool()> show_debug, int borderwidth,
-                 std::chrono::milliseconds log_check_period, QWidget* parent)
+LogView::LogView(std::shared_ptr<log::LogQueue> queue, std::function<bool()> show_debug,
+                 [[maybe_unused]] int borderwidth, std::chrono::milliseconds log_check_period, QWidget* parent)
     : QGroupBox(tr("Log output"), parent),
       queue_(std::move(queue)),
       show_debug_(std::move(show_debug)),
       period_(log_check_period),
       text_(new LogTextArea(this)) {
-  setFlat(borderwidth <= 0);
+  // The flat border of the main frame's other labelled frames.
+  setFlat(true);
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(padding_frame());
   grid->addWidget(text_, 0, 0);

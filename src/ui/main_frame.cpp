@@ -164,7 +164,8 @@ void MainFrame::build_suites_frame(QWidget* frame) {
 
 MainFrame::~MainFrame() {
   post_->disconnect();
-  if (run_) stopConnection();
+  // The end of the program has asked already (stop_and_wait).
+  if (run_ && !stop_requested()) stopConnection();
 }
 
 void MainFrame::on_logged_in() {

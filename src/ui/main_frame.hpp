@@ -85,6 +85,8 @@ class MainFrame final : public QWidget {
   void stop_and_wait(std::chrono::milliseconds limit);
 
   bool running() const { return static_cast<bool>(run_); }
+  // Whether Stop (or the end of the program) has asked the running agent to close.
+  bool stop_requested() const;
   const std::optional<config::AgentSettings>& argsInternal() const { return argsInternal_; }
   const std::shared_ptr<assets::AssetManager>& asset_manager() const { return asset_manager_; }
   LogView& log_view() { return *log_view_; }

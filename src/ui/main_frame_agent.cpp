@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace qor::ui {
@@ -58,8 +59,10 @@ std::string MainFrame::setupArgs() {
   record.server = server;
 
   long long port = 0;
-  if (!text::parse_int(data["port"].str(), port) || port < 0 || port > 65535)
+  if (!text::parse_int(data["port"].str(), port))
     throw std::invalid_argument("The port is not a whole number: " + data["port"].str());
+  if (port < 0 || port > 65535)
+    throw std::out_of_range(fmt::format("Cannot start the agent: the port {} is not between 0 and 65535", port));
   if (port != config::DEFAULT_TAVDRIVE_PORT) {
     text += " --port " + data["port"].str();
     record.port = static_cast<int>(port);
@@ -109,6 +112,9 @@ void MainFrame::startConnection() {
   std::string command_line;
   try {
     command_line = setupArgs();
+  } catch (const std::out_of_range& error) {
+    log::get()->error("{}", error.what());
+    return;
   } catch (const std::exception&) {
     return;  // a port that is not a whole number: Start does nothing
   }
@@ -164,6 +170,12 @@ void MainFrame::executeAgentCmdLine(std::shared_ptr<AgentRun> run) {
   run->post->call([run] {
     if (run->frame->run_ == run) run->frame->on_connection_stop();
   });
+}
+
+bool MainFrame::stop_requested() const {
+  if (!run_) return false;
+  std::lock_guard lock(run_->mutex);
+  return run_->stop_requested;
 }
 
 void MainFrame::stopConnection() {

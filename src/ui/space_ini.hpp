@@ -16,7 +16,8 @@ struct SpaceIni {
   std::string space_name;
 };
 
-// The file's space; nullopt when it cannot be read as INI or lacks either value.
+// The file's space; nullopt when it cannot be read as INI or lacks either value. Text that is
+// not UTF-8 is read in the system's default encoding.
 std::optional<SpaceIni> read_space_ini(const std::filesystem::path& file);
 
 // Writes the file, replacing it: the section line, one "key = value" line per key and an empty

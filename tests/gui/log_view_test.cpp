@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace qor::ui {
 namespace {
@@ -74,6 +76,38 @@ TEST_F(LogViewFixture, RecordsAreTrimmedSplitAndTaggedLineByLineWithoutBlankLine
   EXPECT_EQ(text.tag_of(1), LogTag::tvfOutput);
   EXPECT_EQ(text.tag_of(2), LogTag::none);
   EXPECT_EQ(text.tag_of(3), LogTag::agentStopped);
+}
+
+TEST_F(LogViewFixture, TheFrameHasTheFlatBorderAndToolOutputIsRaised) {
+  EXPECT_TRUE(view.isFlat()) << "the flat border of the main frame's other labelled frames";
+  put("2024-05-01 13:02:03,456 [INFO ] tool output follows\n05/01/2024, 13:02:03 Step one");
+  drain();
+  auto& text = view.text_area();
+  ASSERT_EQ(text.tag_of(1), LogTag::tvfOutput);
+  const QImage picture = text.viewport()->grab().toImage();
+  const QRgb dark = text.palette().color(QPalette::Dark).rgb();
+  // The rows of the tool's line: those holding its dark green letters.
+  int text_top = picture.height();
+  int text_bottom = -1;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (picture.pixel(x, y) == QColor("#006400").rgb()) {
+        text_top = std::min(text_top, y);
+        text_bottom = std::max(text_bottom, y);
+      }
+    }
+  }
+  ASSERT_LE(text_top, text_bottom);
+  // Right of the letters, a raised panel has its shadow along the bottom only; the plain first
+  // line has none.
+  const int x = picture.width() - 20;
+  std::vector<int> shadow_rows;
+  for (int y = 0; y < picture.height(); ++y) {
+    if (picture.pixel(x, y) == dark) shadow_rows.push_back(y);
+  }
+  ASSERT_EQ(shadow_rows.size(), 1u);
+  EXPECT_GT(shadow_rows[0], text_bottom);
+  EXPECT_LE(shadow_rows[0], text_bottom + text.fontMetrics().height());
 }
 
 TEST_F(LogViewFixture, DebugRecordsShowOnlyWhileDebugIsAskedFor) {

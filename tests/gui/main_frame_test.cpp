@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace qor::gui_test {
 namespace {
 
@@ -91,6 +93,12 @@ TEST_F(RunningWindow, ClosingTheWindowSavesAndStopsTheAgentAndItsTool) {
   QTimer::singleShot(0, [&] { gui->window().close(); });
   EXPECT_EQ(gui->startGui(), 0);
   EXPECT_TRUE(log_shows("Agent close requested"));
+  gui.reset();  // the end of the program, as main() has it
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("Stopping agent") != std::string::npos; }),
+            1)
+      << log.text();
   EXPECT_FALSE(test::wait_until_listening(drive_port, 100ms)) << "the test tool has quit";
   EXPECT_TRUE(fs::exists(home / ".tavelornAIagent.ini"));
 }
@@ -108,19 +116,39 @@ TEST_F(RunningWindow, DebugRecordsShowAfterAStartWithExtraDebugMessages) {
   EXPECT_FALSE(text.toPlainText().contains("a debug line before any Start"));
 }
 
-TEST_F(MainFrame, APortThatIsNotAWholeNumberMakesStartDoNothing) {
+TEST_F(MainFrame, APortThatIsNoWholeNumberOrOutOfRangeMakesStartDoNothing) {
   start_server();
   write_ini(section("Lab 7", "lab-7"));
   open_window();
   enter();
   fill_drive_settings();
+  const struct {
+    const char* typed;
+    const char* logged;  // empty: Start says nothing
+  } cases[] = {
+      {"54o0", ""},
+      {"65536", "[ERROR] Cannot start the agent: the port 65536 is not between 0 and 65535"},
+      {"-1", "[ERROR] Cannot start the agent: the port -1 is not between 0 and 65535"},
+  };
   auto& port = widget<QLineEdit>("port");
-  port.clear();
-  QTest::keyClicks(&port, "54o0");
-  QTest::mouseClick(&button("start"), Qt::LeftButton);
-  EXPECT_FALSE(gui->mainFrame().running());
-  EXPECT_TRUE(button("start").isEnabled());
-  EXPECT_FALSE(button("stop").isEnabled());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto lines_before = log.lines().size();
+    port.clear();
+    QTest::keyClicks(&port, c.typed);
+    QTest::mouseClick(&button("start"), Qt::LeftButton);
+    EXPECT_FALSE(gui->mainFrame().running());
+    EXPECT_TRUE(button("start").isEnabled());
+    EXPECT_FALSE(button("stop").isEnabled());
+    const auto lines = log.lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end());
+    if (*c.logged) {
+      ASSERT_EQ(added.size(), 1u) << log.text();
+      EXPECT_NE(added[0].find(c.logged), std::string::npos) << added[0];
+    } else {
+      EXPECT_TRUE(added.empty()) << log.text();
+    }
+  }
   EXPECT_FALSE(log_shows("Agent started"));
 }
 
@@ -272,12 +300,26 @@ TEST_F(MainFrame, SpaceIniIsWrittenCheckedAndWarnedAbout) {
   EXPECT_EQ(test::read_file(ini), "[space]\nspace_id = another\nspace_name = Other team\n") << "left as it was";
   EXPECT_EQ(opened.size(), 3u) << "the dialog still opens";
 
+  // A file that an earlier installation wrote in the system's default encoding, not UTF-8, still
+  // tells its space: the warning again, and the file stays.
+  const std::string not_utf8 = "[space]\nspace_id = another\nspace_name = \xC9quipe\n";
+  dir.write("suites/space.ini", not_utf8);
+  QTest::mouseClick(&button("manageSuites"), Qt::LeftButton);
+  const auto warned = ui::dialogs::testing::take_shown_messages();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].kind, ui::dialogs::Kind::warning);
+  EXPECT_TRUE(warned[0].text.startsWith("This suite root folder is already associated with a different space: "))
+      << warned[0].text.toStdString();
+  EXPECT_TRUE(warned[0].text.endsWith("quipe."));
+  EXPECT_EQ(test::read_file(ini), not_utf8);
+  EXPECT_EQ(opened.size(), 4u);
+
   if (::geteuid() != 0) {
     fs::remove(ini);
     ::chmod(suites.c_str(), 0555);
     QTest::mouseClick(&button("manageSuites"), Qt::LeftButton);
     ::chmod(suites.c_str(), 0755);
-    EXPECT_EQ(opened.size(), 3u) << "an unwritable space.ini stops before the dialog";
+    EXPECT_EQ(opened.size(), 4u) << "an unwritable space.ini stops before the dialog";
     EXPECT_EQ(ui::dialogs::testing::take_shown_messages().size(), 1u);
   }
 }
