@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
+
 namespace qor::app {
 namespace {
 
@@ -40,7 +42,10 @@ AgentGui::AgentGui(std::shared_ptr<log::LogQueue> queue, config::AgentSettings a
       args_(std::move(args)),
       kc_settings_(std::make_shared<config::KcSettings>()) {
   // From here on SIGINT and SIGTERM end the program the way closing the window does.
-  stop_signals_ = std::make_unique<GuiStopSignals>([this](int) { finish(); });
+  stop_signals_ = std::make_unique<GuiStopSignals>([this](int signal) {
+    log::get()->info("Signal {} received, closing the window", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    finish();
+  });
   window_ = std::make_unique<AgentWindow>([this] { finish(); });
   window_->setWindowTitle(QString::fromStdString(window_title(options_.version_text, build_number())));
   set_icon();
@@ -65,7 +70,10 @@ AgentGui::AgentGui(std::shared_ptr<log::LogQueue> queue, config::AgentSettings a
   displayLoginFrame();
 }
 
-AgentGui::~AgentGui() = default;
+AgentGui::~AgentGui() {
+  // The dialogs closed by finish() belonged to this window.
+  ui::dialogs::allow_dialogs_again();
+}
 
 void AgentGui::set_icon() {
   try {
@@ -145,6 +153,9 @@ int AgentGui::startGui() {
 void AgentGui::finish() {
   if (finished_) return;
   finished_ = true;
+  // A modal dialog runs an event loop of its own inside the window's: the window's loop ends
+  // only once every dialog is closed, and none may open on the way out.
+  ui::dialogs::close_all_dialogs();
   savePersistentData();
   if (loop_) loop_->quit();
 }

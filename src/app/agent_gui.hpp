@@ -76,8 +76,9 @@ class AgentGui final : public QObject {
   // Shows the window and runs the event loop until finish(); then stops a running agent
   // (waiting up to GuiOptions::agent_stop_wait). Returns the program's exit status, 0.
   int startGui();
-  // Saves the settings and ends startGui()'s event loop. SIGINT and SIGTERM while startGui()
-  // runs, and closing the window, come here.
+  // Closes every open dialog (see ui::dialogs::close_all_dialogs), saves the settings and ends
+  // startGui()'s event loop. SIGINT and SIGTERM while startGui() runs, and closing the window,
+  // come here.
   void finish();
 
   void loadPersistentData();

@@ -1,8 +1,8 @@
 #include "ui/base_dialog.hpp"
 
+#include "ui/dialogs.hpp"
 #include "ui/spacing.hpp"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QPushButton>
@@ -56,6 +56,8 @@ void BaseDialog::buttonbox(QBoxLayout& row) {
 }
 
 bool BaseDialog::run() {
+  // The program is ending: the dialog is not shown, as if cancelled at once.
+  if (dialogs::dialogs_closed()) return false;
   build();
   if (auto* owner = parentWidget()) move(owner->mapToGlobal(QPoint(50, 50)));
   if (initial_focus_)
@@ -73,8 +75,8 @@ void BaseDialog::ok() {
     if (initial_focus_) initial_focus_->setFocus();
     return;
   }
+  // No events are let in between: a job's poll or a click must not run in the middle of OK.
   hide();
-  QApplication::processEvents();
   apply();
   setResult(QDialog::Accepted);
   closing_ = true;

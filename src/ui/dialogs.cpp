@@ -1,5 +1,6 @@
 #include "ui/dialogs.hpp"
 
+#include <QApplication>
 #include <QFileDialog>
 
 #include <deque>
@@ -12,6 +13,8 @@ namespace {
 struct Seams {
   std::mutex mutex;
   bool automatic = false;
+  int shown_for_real = 0;  // how many of the next boxes and choosers are shown after all
+  bool closed = false;     // the program is ending
   std::deque<QMessageBox::StandardButton> answers;
   std::deque<QString> file_names;
   std::vector<testing::ShownMessage> shown;
@@ -33,11 +36,21 @@ QMessageBox::Icon icon_of(Kind kind) {
   return QMessageBox::NoIcon;
 }
 
+// Whether the next box or chooser is answered by a test instead of shown (one shown for real is
+// counted off).
+bool answered_by_test(Seams& s) {
+  if (!s.automatic) return false;
+  if (s.shown_for_real == 0) return true;
+  --s.shown_for_real;
+  return false;
+}
+
 // The preset answer of a chooser, when tests answer: nullopt means show the real chooser.
 std::optional<QString> preset_file_name(const QString& title, const QString& folder) {
   auto& s = seams();
   std::lock_guard lock(s.mutex);
-  if (!s.automatic) return std::nullopt;
+  if (s.closed) return QString();
+  if (!answered_by_test(s)) return std::nullopt;
   s.last_chooser = testing::ChooserCall{title, folder};
   if (s.file_names.empty()) return QString();
   QString name = s.file_names.front();
@@ -52,7 +65,8 @@ QMessageBox::StandardButton message(QWidget* parent, Kind kind, const QString& t
   {
     auto& s = seams();
     std::lock_guard lock(s.mutex);
-    if (s.automatic) {
+    if (s.closed) return QMessageBox::NoButton;
+    if (answered_by_test(s)) {
       s.shown.push_back({kind, title, text});
       if (s.answers.empty()) return QMessageBox::Ok;
       const auto answer = s.answers.front();
@@ -61,7 +75,9 @@ QMessageBox::StandardButton message(QWidget* parent, Kind kind, const QString& t
     }
   }
   QMessageBox box(icon_of(kind), title, text, buttons, parent);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
+  const int answer = box.exec();
+  if (dialogs_closed()) return QMessageBox::NoButton;
+  return static_cast<QMessageBox::StandardButton>(answer);
 }
 
 QString open_file_name(QWidget* parent, const QString& title, const QString& folder) {
@@ -72,6 +88,27 @@ QString open_file_name(QWidget* parent, const QString& title, const QString& fol
 QString existing_directory(QWidget* parent, const QString& title, const QString& folder) {
   if (auto preset = preset_file_name(title, folder)) return *preset;
   return QFileDialog::getExistingDirectory(parent, title, folder, QFileDialog::ShowDirsOnly);
+}
+
+void close_all_dialogs() {
+  {
+    std::lock_guard lock(seams().mutex);
+    seams().closed = true;
+  }
+  // Each exec() returns as soon as the loops above it have returned.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) dialog->reject();
+  }
+}
+
+bool dialogs_closed() {
+  std::lock_guard lock(seams().mutex);
+  return seams().closed;
+}
+
+void allow_dialogs_again() {
+  std::lock_guard lock(seams().mutex);
+  seams().closed = false;
 }
 
 namespace testing {
@@ -85,6 +122,11 @@ void set_next_answer(QMessageBox::StandardButton button) {
   std::lock_guard lock(seams().mutex);
   seams().automatic = true;
   seams().answers.push_back(button);
+}
+
+void show_next_for_real() {
+  std::lock_guard lock(seams().mutex);
+  ++seams().shown_for_real;
 }
 
 void set_next_file_name(const QString& path) {

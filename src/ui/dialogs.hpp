@@ -33,6 +33,15 @@ QString open_file_name(QWidget* parent, const QString& title = {}, const QString
 // An existing folder; empty when the chooser was cancelled.
 QString existing_directory(QWidget* parent, const QString& title, const QString& folder = {});
 
+// The end of the program (a stop signal): every open modal dialog, box and chooser is closed as
+// its Cancel would close it, innermost and outer alike, and from now on none opens: a box answers
+// NoButton, a chooser is cancelled and a dialog's run() returns false at once. A job still
+// running in a closed dialog ends in the background and its result is dropped.
+void close_all_dialogs();
+bool dialogs_closed();
+// Dialogs open again (the window that ended is gone; tests build the next one).
+void allow_dialogs_again();
+
 // For tests: answers instead of a person.
 namespace testing {
 
@@ -48,6 +57,9 @@ void answer_automatically();
 void set_next_answer(QMessageBox::StandardButton button);
 // The next file or folder a chooser returns; an empty text cancels it.
 void set_next_file_name(const QString& path);
+// The next box or chooser is shown for real, as a modal window a test can see open; those after
+// it are answered again.
+void show_next_for_real();
 // The message boxes "shown" since the last call, oldest first.
 std::vector<ShownMessage> take_shown_messages();
 // The title and starting folder the last chooser was opened with.
