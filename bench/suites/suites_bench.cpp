@@ -77,10 +77,9 @@ int create(const std::string& address, const std::filesystem::path& suite) {
 int list(const std::string& address, const std::filesystem::path& root, const std::string& curl_config) {
   const auto made = client(address);
   made.tokens->access_token();  // the token request is not part of the listing
-  ui::SuiteCatalog catalog;
   std::size_t suites = 0;
   const auto [seconds, requests] = timed_requests(made, curl_config, [&] {
-    suites = ui::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID), catalog).size();
+    suites = ui::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID)).rows.size();
   });
   std::printf("seconds=%.3f requests=%zu suites=%zu\n", seconds, requests, suites);
   return 0;
@@ -89,14 +88,13 @@ int list(const std::string& address, const std::filesystem::path& root, const st
 int scan(const std::string& address, const std::filesystem::path& root, const std::string& name,
          const std::string& curl_config) {
   const auto made = client(address);
-  ui::SuiteCatalog catalog;
-  ui::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID), catalog);
+  const auto catalog = ui::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID)).catalog;
   std::size_t files = 0;
   const auto [seconds, requests] = timed_requests(made, curl_config, [&] {
-    const auto result = ui::scan_suite_changes(*made.vam, root, catalog, name);
+    const auto result = ui::scan_suite_changes(*made.vam, root, *catalog, name);
     if (result.state != ui::SuiteState::UP_TO_DATE) throw std::runtime_error("the scanned suite has changes");
   });
-  files = made.vam->client().get_index(catalog.asset_id(name), "version-1")->entries.size();
+  files = made.vam->client().get_index(catalog->asset_id(name), "version-1")->entries.size();
   std::printf("seconds=%.3f requests=%zu files=%zu\n", seconds, requests, files);
   return 0;
 }

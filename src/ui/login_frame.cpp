@@ -8,6 +8,7 @@
 #include "ui/background_job.hpp"
 #include "ui/data_files.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/message_label.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/spaces_answer.hpp"
 #include "utils/http_session.hpp"
@@ -56,8 +57,7 @@ LoginFrameKeycloak::LoginFrameKeycloak(TextVariable& server, TextVariable& env_n
       space_id_(space_id),
       space_name_(space_name),
       last_used_space_for_env_dict_(last_used_space_for_env_dict),
-      options_(options),
-      post_(GuiThreadPost::create(this)) {
+      options_(options) {
   setObjectName("loginFrame");
   build_widgets();
   load_environments();
@@ -74,9 +74,7 @@ LoginFrameKeycloak::LoginFrameKeycloak(TextVariable& server, TextVariable& env_n
   if (!problems_.isEmpty()) set_message(problems_.join('\n'));
 }
 
-LoginFrameKeycloak::~LoginFrameKeycloak() {
-  post_->disconnect();
-}
+LoginFrameKeycloak::~LoginFrameKeycloak() = default;
 
 void LoginFrameKeycloak::build_widgets() {
   auto* outer = new QGridLayout(this);
@@ -146,9 +144,8 @@ void LoginFrameKeycloak::build_widgets() {
   grid->addWidget(enter_, 5, 4);
   connect(enter_, &QPushButton::clicked, this, &LoginFrameKeycloak::on_enter_click);
 
-  message_ = new QLabel(inner);
+  message_ = new MessageLabel(tr("Login message"), inner);
   message_->setObjectName("message");
-  message_->setAccessibleName(tr("Login message"));
   message_->setWordWrap(true);
   message_->setMaximumWidth(MESSAGE_WRAP);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -230,7 +227,7 @@ void LoginFrameKeycloak::fill_environment_list(const std::string& select) {
 }
 
 void LoginFrameKeycloak::set_message(const QString& text) {
-  message_->setText(text);
+  message_->show_message(text);
 }
 
 QString LoginFrameKeycloak::message() const {
@@ -283,41 +280,50 @@ void LoginFrameKeycloak::on_login_click() {
   const config::ConfigItems* chosen = settings_of(environments_->currentText().toStdString());
   if (!chosen) return;
   set_message(tr("Logging in..."));
-  // The worker hands every write to the GUI thread, in order, before its completion comes.
-  auto work = [this, post = post_, settings = *chosen, args = args_]() -> bool {
+  // The worker touches nothing of the frame: what it found comes back as its result.
+  auto work = [settings = *chosen, args = args_]() -> LoginOutcome {
+    LoginOutcome outcome;
     config::KcSettings env_vars = config::parse_keycloak_env_vars();
-    const config::KcSettings merged = config::merge_settings_and_env_vars(settings, env_vars, args);
-    const std::string host_url = config::kc_value(merged, "host_url").value_or("");
-    post->call([this, merged, host_url] {
-      for (const auto& [key, value] : merged) (*kc_settings_)[key] = value;
-      host_url_.set(host_url);
-    });
-    const config::OptionalText certificate = config::kc_value(merged, "certificate");
-    auto manager = iam::obtain_keycloak_authenticator(
-        config::kc_value(merged, "tvf_client_id").value_or(""),
-        config::kc_value(merged, "tvf_client_secret").value_or(""), config::kc_value(merged, "token_url").value_or(""),
-        host_url, config::kc_value(merged, "verify_ssl").value_or("") == "1", certificate);
-    const std::string access_token = manager->access_token();
-    const std::string server = agent::server_name_of(host_url);
-    const bool ssl = utils::split_url(host_url).scheme == "https";
-    post->call([this, manager, access_token, server, ssl, name = config::kc_value(merged, "env_name").value_or("")] {
-      authenticator_ = manager;
-      token_.set(access_token);
-      env_name_.set(name);
-      server_.set(server);
-      is_ssl_.set(std::string_view(ssl ? "1" : "0"));
-    });
-    return true;
+    outcome.kc_settings = config::merge_settings_and_env_vars(settings, env_vars, args);
+    const config::KcSettings& merged = outcome.kc_settings;
+    outcome.host_url = config::kc_value(merged, "host_url").value_or("");
+    try {
+      LoggedIn logged_in;
+      logged_in.authenticator = iam::obtain_keycloak_authenticator(
+          config::kc_value(merged, "tvf_client_id").value_or(""),
+          config::kc_value(merged, "tvf_client_secret").value_or(""),
+          config::kc_value(merged, "token_url").value_or(""), outcome.host_url,
+          config::kc_value(merged, "verify_ssl").value_or("") == "1", config::kc_value(merged, "certificate"));
+      logged_in.token = logged_in.authenticator->access_token();
+      logged_in.env_name = config::kc_value(merged, "env_name").value_or("");
+      logged_in.server = agent::server_name_of(outcome.host_url);
+      logged_in.ssl = utils::split_url(outcome.host_url).scheme == "https";
+      outcome.logged_in = std::move(logged_in);
+    } catch (...) {
+      // The settings were taken before the token failed; the completion keeps them all the same.
+      outcome.failure = std::current_exception();
+    }
+    return outcome;
   };
-  run_background_job(this, JobCallback<bool>([this](auto result, auto error) { logged_in(result, error); }),
+  run_background_job(this, JobCallback<LoginOutcome>([this](auto result, auto error) { logged_in(result, error); }),
                      std::move(work));
 }
 
-void LoginFrameKeycloak::logged_in(std::optional<bool>, std::exception_ptr error) {
+void LoginFrameKeycloak::logged_in(std::optional<LoginOutcome> outcome, std::exception_ptr error) {
   if (error) {
     set_message(QStringLiteral("Failed to login: %1").arg(qt_text(exception_message(error))));
     return;
   }
+  for (const auto& [key, value] : outcome->kc_settings) (*kc_settings_)[key] = value;
+  host_url_.set(outcome->host_url);
+  // Raised here, the job runner logs the failure with its trace and calls back with it.
+  if (outcome->failure) std::rethrow_exception(outcome->failure);
+  const LoggedIn& logged_in = *outcome->logged_in;
+  authenticator_ = logged_in.authenticator;
+  token_.set(logged_in.token);
+  env_name_.set(logged_in.env_name);
+  server_.set(logged_in.server);
+  is_ssl_.set(std::string_view(logged_in.ssl ? "1" : "0"));
   populate_spaces_combobox();
   set_message(tr("Logged in successfully. Fetching Spaces..."));
   return_action_ = ReturnAction::enter;

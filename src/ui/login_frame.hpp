@@ -8,7 +8,6 @@
 #include "config/agent_settings.hpp"
 #include "config/ini_config_parser.hpp"
 #include "iam/auth/token_manager.hpp"
-#include "ui/gui_thread.hpp"
 #include "ui/text_variable.hpp"
 #include "utils/http_message.hpp"
 
@@ -28,6 +27,8 @@ class QLabel;
 class QPushButton;
 
 namespace qor::ui {
+
+class MessageLabel;
 
 struct LoginFrameOptions {
   // The spaces request's time limit: a server that never answers must not leave the frame
@@ -71,11 +72,26 @@ class LoginFrameKeycloak final : public QWidget {
  private:
   enum class ReturnAction { none, login, enter };
 
+  // What a login found, handed to the GUI thread as the login job's result.
+  struct LoggedIn {
+    std::shared_ptr<iam::TokenManager> authenticator;
+    std::string token;
+    std::string env_name;
+    std::string server;
+    bool ssl = false;
+  };
+  struct LoginOutcome {
+    config::KcSettings kc_settings;  // the merged settings of the chosen environment
+    std::string host_url;
+    std::optional<LoggedIn> logged_in;  // none when the token failed
+    std::exception_ptr failure;         // why it failed
+  };
+
   void build_widgets();
   void load_environments();
   void fill_environment_list(const std::string& select);
   void set_message(const QString& text);
-  void logged_in(std::optional<bool> result, std::exception_ptr error);
+  void logged_in(std::optional<LoginOutcome> outcome, std::exception_ptr error);
   void on_spaces_fetched(std::optional<utils::HttpResponse> response, std::exception_ptr error);
   const config::ConfigItems* settings_of(const std::string& display_name) const;
   // Adds or replaces the entry of a display name; false when the section cannot be listed.
@@ -94,7 +110,6 @@ class LoginFrameKeycloak final : public QWidget {
   TextVariable& space_name_;
   TextVariable& last_used_space_for_env_dict_;
   LoginFrameOptions options_;
-  std::shared_ptr<GuiThreadPost> post_;
 
   // Display name -> settings, in the order in which the names first appeared.
   std::vector<std::pair<std::string, config::ConfigItems>> exec_env_map_;
@@ -111,7 +126,7 @@ class LoginFrameKeycloak final : public QWidget {
   QPushButton* login_ = nullptr;
   QComboBox* spaces_ = nullptr;
   QPushButton* enter_ = nullptr;
-  QLabel* message_ = nullptr;
+  MessageLabel* message_ = nullptr;
 };
 
 }  // namespace qor::ui

@@ -3,6 +3,7 @@
 #include "ui/changed_files_frame.hpp"
 #include "ui/data_files.hpp"
 #include "ui/existing_suite_dialog.hpp"
+#include "ui/message_label.hpp"
 #include "ui/spacing.hpp"
 #include "ui/suite_list_frame.hpp"
 #include "ui/tool_tip.hpp"
@@ -111,15 +112,16 @@ QWidget* ManageSuitesDialog::body(QWidget* frame) {
   layout->addWidget(labelled_frame(tr("Suite Information"), frame, information), 1);
   auto* line = new QHBoxLayout;
   information_icon_label_ = new QLabel(frame);
+  information_icon_label_->setObjectName("suiteInformationIcon");
   information_icon_label_->setFixedWidth(
       std::max({error_icon_.width(), warning_icon_.width(), information_icon_.width()}));
-  information_text_ = new QLabel(frame);
+  information_text_ = new MessageLabel(tr("Suite Information"), frame);
+  information_text_->setObjectName("suiteInformation");
   // Server errors and suite names are shown as they are, never as markup.
   information_text_->setTextFormat(Qt::PlainText);
   information_text_->setWordWrap(true);
   information_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   information_text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  information_text_->setAccessibleName(tr("Suite Information"));
   line->addWidget(information_icon_label_, 0, Qt::AlignTop);
   line->addSpacing(WIDGET_PADDING);
   line->addWidget(information_text_, 1);
@@ -161,22 +163,46 @@ void ManageSuitesDialog::not_busy() {
 
 void ManageSuitesDialog::set_suite_information(const std::string& message, std::optional<Severity> severity) {
   information_lasts_ = false;
-  information_text_->setText(QString::fromStdString(message));
+  information_text_->show_message(QString::fromStdString(message));
   information_severity_ = severity;
   if (!severity) {
     information_icon_label_->clear();
+    information_icon_label_->setAccessibleName({});
     return;
   }
   switch (*severity) {
-    case Severity::ERROR: information_icon_label_->setPixmap(error_icon_); break;
-    case Severity::WARN: information_icon_label_->setPixmap(warning_icon_); break;
-    case Severity::INFO: information_icon_label_->setPixmap(information_icon_); break;
+    case Severity::ERROR:
+      information_icon_label_->setPixmap(error_icon_);
+      information_icon_label_->setAccessibleName(tr("Error"));
+      break;
+    case Severity::WARN:
+      information_icon_label_->setPixmap(warning_icon_);
+      information_icon_label_->setAccessibleName(tr("Warning"));
+      break;
+    case Severity::INFO:
+      information_icon_label_->setPixmap(information_icon_);
+      information_icon_label_->setAccessibleName(tr("Information"));
+      break;
   }
 }
 
 void ManageSuitesDialog::set_lasting_suite_information(const std::string& message, Severity severity) {
   set_suite_information(message, severity);
   information_lasts_ = true;
+}
+
+void ManageSuitesDialog::suite_list_loading(bool loading) {
+  // The rows shown are about to be replaced: none of them may start a scan or a transfer.
+  auto* list = widget_suites_->tree();
+  if (loading) {
+    list_had_focus_ = list->hasFocus() || !isVisible();
+    widget_suites_->setEnabled(false);
+    return;
+  }
+  widget_suites_->setEnabled(true);
+  // Disabled, the list lost the focus; it gets it back unless the tester has moved on.
+  const QWidget* focused = focusWidget();
+  if (list_had_focus_ || !focused || focused == this || !focused->isEnabled()) list->setFocus();
 }
 
 void ManageSuitesDialog::populate_suites(const std::vector<Suite>& suites) {
@@ -216,6 +242,8 @@ void ManageSuitesDialog::transfer_ended(const TransferProgress& progress) {
 }
 
 void ManageSuitesDialog::on_suite_selected(const std::optional<std::string>& suite_name) {
+  // The rows are about to be replaced; the refilled list reports its own selection.
+  if (suite_manager_->loading()) return;
   // Choosing a suite is what ends a lasting success message.
   if (suite_name) information_lasts_ = false;
   suite_manager_->scan_suite(suite_name);
@@ -234,8 +262,8 @@ void ManageSuitesDialog::download() {
   const auto name = widget_suites_->get_current_suite();
   if (!name) return;
   bool overwrite = true;
-  const auto local = suite_manager_->get_local_suite_names();
-  if (std::find(local.begin(), local.end(), *name) != local.end()) {
+  // The disk decides, not the last load: a suite on disk is never replaced without the question.
+  if (suite_manager_->exists_locally(*name)) {
     ExistingSuiteDialog dialog(this);
     dialog.run();
     if (!dialog.should_download()) return;
@@ -245,24 +273,26 @@ void ManageSuitesDialog::download() {
 }
 
 void ManageSuitesDialog::set_default_upload_download_button_tooltips() {
-  download_button_tooltip_->text = SELECT_TO_DOWNLOAD;
-  upload_button_tooltip_->text = SELECT_TO_UPLOAD;
+  download_button_tooltip_->set_text(SELECT_TO_DOWNLOAD);
+  upload_button_tooltip_->set_text(SELECT_TO_UPLOAD);
 }
 
 void ManageSuitesDialog::set_busy_upload_download_button_tooltips() {
-  download_button_tooltip_->text =
-      tr("Cannot download while another download, upload or suite list update is in progress");
-  upload_button_tooltip_->text = tr("Cannot upload while another download, upload or suite list update is in progress");
+  download_button_tooltip_->set_text(
+      tr("Cannot download while another download, upload or suite list update is in progress"));
+  upload_button_tooltip_->set_text(
+      tr("Cannot upload while another download, upload or suite list update is in progress"));
 }
 
 void ManageSuitesDialog::update_upload_button_tooltip(bool can_upload) {
-  upload_button_tooltip_->text = can_upload ? tr("Upload selected local suite to remote suite server")
-                                            : tr("Upload not currently possible.\nSee message below for details");
+  upload_button_tooltip_->set_text(can_upload ? tr("Upload selected local suite to remote suite server")
+                                              : tr("Upload not currently possible.\nSee message below for details"));
 }
 
 void ManageSuitesDialog::update_download_button_tooltip(bool can_download) {
-  download_button_tooltip_->text = can_download ? tr("Download selected local suite from remote suite server")
-                                                : tr("Download not currently possible.\nSee message below for details");
+  download_button_tooltip_->set_text(can_download
+                                         ? tr("Download selected local suite from remote suite server")
+                                         : tr("Download not currently possible.\nSee message below for details"));
 }
 
 }  // namespace qor::ui

@@ -24,6 +24,7 @@ namespace qor::ui {
 
 class ChangedFilesFrame;
 class CreateToolTip;
+class MessageLabel;
 class SuiteListFrame;
 class TransferProgressBar;
 
@@ -42,6 +43,7 @@ class ManageSuitesDialog final : public BaseDialog, public SuiteDialog {
   void not_busy() override;
   void set_suite_information(const std::string& message, std::optional<Severity> severity) override;
   void set_lasting_suite_information(const std::string& message, Severity severity) override;
+  void suite_list_loading(bool loading) override;
   void populate_suites(const std::vector<Suite>& suites) override;
   void populate_deltas(const std::optional<std::string>& suite_name, SuiteState state, const Folder& folder) override;
   void enable_download() override;
@@ -90,10 +92,12 @@ class ManageSuitesDialog final : public BaseDialog, public SuiteDialog {
   CreateToolTip* download_button_tooltip_ = nullptr;
   CreateToolTip* upload_button_tooltip_ = nullptr;
   QLabel* information_icon_label_ = nullptr;
-  QLabel* information_text_ = nullptr;
+  MessageLabel* information_text_ = nullptr;
   std::optional<Severity> information_severity_;
   // A success message outlasting the busy states of the reload after it (see SuiteDialog).
   bool information_lasts_ = false;
+  // Whether the suite list gets the focus back when a load ends (it has the initial focus).
+  bool list_had_focus_ = true;
   TransferProgressBar* transfer_progress_ = nullptr;
   std::unique_ptr<SuiteManager> suite_manager_;
 };

@@ -51,43 +51,31 @@ std::string local_version_name(const RemoteVersions& versions, const std::option
   return std::string(UNKNOWN_LOCAL_VERSION);
 }
 
-void SuiteCatalog::clear() {
-  std::lock_guard lock(mutex_);
-  remote_suites_.clear();
-  local_suites_.clear();
-}
-
 void SuiteCatalog::set_remote(const std::string& suite_name, RemoteVersions versions) {
-  std::lock_guard lock(mutex_);
   remote_suites_.insert_or_assign(suite_name, std::move(versions));
 }
 
 void SuiteCatalog::set_local(const std::string& suite_name, std::string local_version) {
-  std::lock_guard lock(mutex_);
   local_suites_.insert_or_assign(suite_name, std::move(local_version));
 }
 
 bool SuiteCatalog::is_remote(const std::string& suite_name) const {
-  std::lock_guard lock(mutex_);
   return remote_suites_.contains(suite_name);
 }
 
 std::optional<RemoteVersions> SuiteCatalog::remote(const std::string& suite_name) const {
-  std::lock_guard lock(mutex_);
   const auto found = remote_suites_.find(suite_name);
   if (found == remote_suites_.end()) return std::nullopt;
   return found->second;
 }
 
 std::optional<std::string> SuiteCatalog::local_version(const std::string& suite_name) const {
-  std::lock_guard lock(mutex_);
   const auto found = local_suites_.find(suite_name);
   if (found == local_suites_.end()) return std::nullopt;
   return found->second;
 }
 
 std::vector<std::string> SuiteCatalog::local_names() const {
-  std::lock_guard lock(mutex_);
   std::vector<std::string> names;
   for (const auto& [name, version] : local_suites_) names.push_back(name);
   return names;
@@ -95,11 +83,8 @@ std::vector<std::string> SuiteCatalog::local_names() const {
 
 std::vector<std::string> SuiteCatalog::all_names() const {
   std::set<std::string> names;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [name, versions] : remote_suites_) names.insert(name);
-    for (const auto& [name, version] : local_suites_) names.insert(name);
-  }
+  for (const auto& [name, versions] : remote_suites_) names.insert(name);
+  for (const auto& [name, version] : local_suites_) names.insert(name);
   std::vector<std::pair<std::string, std::string>> keyed;
   for (const auto& name : names) keyed.emplace_back(text::utf8_lower(name), name);
   // Names that differ only in case keep their plain order, so the list is the same every time.
@@ -110,7 +95,6 @@ std::vector<std::string> SuiteCatalog::all_names() const {
 }
 
 assets::Uuid SuiteCatalog::asset_id(const std::string& suite_name) const {
-  std::lock_guard lock(mutex_);
   if (const auto found = remote_suites_.find(suite_name); found != remote_suites_.end()) {
     for (const auto& version : found->second.in_server_order()) {
       if (version.asset.id) return *version.asset.id;

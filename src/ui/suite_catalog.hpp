@@ -1,13 +1,13 @@
 #pragma once
-// What the last load of the suite list found: the remote suites with their versions and the
-// local suite folders with the version each is based on. The load's worker thread writes it while
-// scans, uploads, downloads and the dialog read it, so every access takes its one lock.
+// What one load of the suite list found: the remote suites with their versions and the local
+// suite folders with the version each is based on. A load builds a catalog of its own and hands
+// it over whole when it ends; from then on nobody changes it, so readers on any thread share it
+// without a lock and never see one half built.
 
 #include "asset_manager/common/asset.hpp"
 #include "asset_manager/common/uuid_value.hpp"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +47,7 @@ std::string local_version_name(const RemoteVersions& versions, const std::option
 
 class SuiteCatalog {
  public:
-  void clear();
+  // While the load builds it.
   void set_remote(const std::string& suite_name, RemoteVersions versions);
   void set_local(const std::string& suite_name, std::string local_version);
 
@@ -64,7 +64,6 @@ class SuiteCatalog {
   assets::Uuid asset_id(const std::string& suite_name) const;
 
  private:
-  mutable std::mutex mutex_;
   std::map<std::string, RemoteVersions> remote_suites_;
   std::map<std::string, std::string> local_suites_;
 };

@@ -19,32 +19,46 @@ SuiteManager::SuiteManager(std::shared_ptr<assets::AssetManager> asset_manager, 
 
 template <class Result>
 void SuiteManager::start_background_job(std::function<Result()> work,
-                                        std::function<void(std::optional<Result>, std::exception_ptr)> completion) {
+                                        std::function<void(std::optional<Result>, std::exception_ptr)> completion,
+                                        std::function<bool()> is_current) {
   manage_suites_dialog_.busy();
   auto result = std::make_shared<std::optional<Result>>();
-  jobs_->start([work = std::move(work), result] { result->emplace(work()); },
-               [this, result, completion = std::move(completion)](std::exception_ptr error) {
-                 manage_suites_dialog_.not_busy();
-                 if (error) return completion(std::nullopt, error);
-                 completion(std::move(*result), nullptr);
-               });
+  jobs_->start(
+      [work = std::move(work), result] { result->emplace(work()); },
+      [this, result, completion = std::move(completion), is_current = std::move(is_current)](std::exception_ptr error) {
+        if (is_current && !is_current()) return;
+        manage_suites_dialog_.not_busy();
+        if (error) return completion(std::nullopt, error);
+        completion(std::move(*result), nullptr);
+      });
 }
 
 void SuiteManager::load_suites() {
-  start_background_job<std::vector<Suite>>(
-      [vam = asset_manager_, root = root_folder_, space = space_id_, catalog = catalog_] {
-        return load_suite_list(*vam, root, space, *catalog);
-      },
-      [this](std::optional<std::vector<Suite>> suites, std::exception_ptr error) {
+  const auto tag = ++last_request_;
+  current_load_ = tag;
+  // A scan asked for before describes a list that this load replaces.
+  current_scan_ = tag;
+  load_in_flight_ = tag;
+  manage_suites_dialog_.suite_list_loading(true);
+  start_background_job<SuiteList>(
+      [vam = asset_manager_, root = root_folder_, space = space_id_] { return load_suite_list(*vam, root, space); },
+      [this](std::optional<SuiteList> list, std::exception_ptr error) {
+        load_in_flight_ = 0;
+        manage_suites_dialog_.suite_list_loading(false);
         if (error) {
           return manage_suites_dialog_.set_suite_information("Unable to load suites: " + exception_message(error),
                                                              Severity::ERROR);
         }
-        manage_suites_dialog_.populate_suites(*suites);
-      });
+        catalog_ = std::move(list->catalog);
+        manage_suites_dialog_.populate_suites(list->rows);
+      },
+      [this, tag] { return tag == current_load_; });
 }
 
 void SuiteManager::scan_suite(std::optional<std::string> suite_name) {
+  if (loading()) return;
+  const auto tag = ++last_request_;
+  current_scan_ = tag;
   start_background_job<ScanResult>([vam = asset_manager_, root = root_folder_, catalog = catalog_,
                                     suite_name] { return scan_suite_changes(*vam, root, *catalog, suite_name); },
                                    [this](std::optional<ScanResult> scan, std::exception_ptr error) {
@@ -54,10 +68,16 @@ void SuiteManager::scan_suite(std::optional<std::string> suite_name) {
                                      }
                                      manage_suites_dialog_.populate_deltas(scan->suite_name, scan->state,
                                                                            scan->changes);
-                                   });
+                                   },
+                                   [this, tag] { return tag == current_scan_; });
+}
+
+bool SuiteManager::exists_locally(const std::string& suite_name) const {
+  return ui::exists_locally(root_folder_, suite_name);
 }
 
 void SuiteManager::upload_suite(std::string suite_name, std::string new_version_name) {
+  if (loading()) return;
   auto progress = TransferProgress::upload(suite_name, new_version_name);
   manage_suites_dialog_.transfer_started(progress);
   start_background_job<assets::Version>(
@@ -76,6 +96,7 @@ void SuiteManager::upload_suite(std::string suite_name, std::string new_version_
 }
 
 void SuiteManager::download_suite(std::string suite_name, bool should_overwrite_local_changes) {
+  if (loading()) return;
   auto progress = TransferProgress::download(suite_name, root_folder_);
   manage_suites_dialog_.transfer_started(progress);
   start_background_job<std::pair<std::string, std::string>>(

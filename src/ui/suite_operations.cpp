@@ -102,9 +102,9 @@ void list_versions_in_parallel(const std::vector<assets::Asset>& suites,
   if (const auto error = answers.failure()) std::rethrow_exception(error);
 }
 
-std::vector<Suite> load_suite_list(const assets::AssetManager& asset_manager, const fs::path& root_folder,
-                                   const std::string& space_id, SuiteCatalog& catalog) {
-  catalog.clear();
+SuiteList load_suite_list(const assets::AssetManager& asset_manager, const fs::path& root_folder,
+                          const std::string& space_id) {
+  auto catalog = std::make_shared<SuiteCatalog>();
   const auto suites =
       asset_manager.list_assets(false, std::nullopt, std::string(assets::value_of(assets::AssetType::TVF_SUITE)),
                                 assets::SuiteType::VAM, assets::Uuid(space_id), false);
@@ -115,7 +115,7 @@ std::vector<Suite> load_suite_list(const assets::AssetManager& asset_manager, co
         return asset_manager.list_asset_versions(*suite.id);
       },
       [&](const assets::Asset& suite, std::vector<assets::Version> versions) {
-        catalog.set_remote(suite.name, RemoteVersions(versions));
+        catalog->set_remote(suite.name, RemoteVersions(versions));
       });
 
   for (const auto& entry : fs::directory_iterator(root_folder)) {
@@ -123,21 +123,29 @@ std::vector<Suite> load_suite_list(const assets::AssetManager& asset_manager, co
     if (!entry.is_directory(error)) continue;
     const std::string name = path_utf8::to_utf8(entry.path().filename());
     if (!name.ends_with(".suite") || name == config::VAM_RUN_FOLDER) continue;
-    const auto versions = catalog.remote(name);
-    catalog.set_local(name, versions
-                                ? local_version_name(*versions, asset_manager.get_current_version(name, root_folder))
-                                : std::string());
+    const auto versions = catalog->remote(name);
+    catalog->set_local(name, versions
+                                 ? local_version_name(*versions, asset_manager.get_current_version(name, root_folder))
+                                 : std::string());
   }
 
   std::vector<Suite> rows;
-  for (const auto& name : catalog.all_names()) {
-    Suite row{name, catalog.local_version(name), std::nullopt};
-    if (const auto versions = catalog.remote(name)) {
+  for (const auto& name : catalog->all_names()) {
+    Suite row{name, catalog->local_version(name), std::nullopt};
+    if (const auto versions = catalog->remote(name)) {
       if (const auto* latest = versions->latest()) row.remote_version = *latest;
     }
     rows.push_back(std::move(row));
   }
-  return rows;
+  return {std::move(catalog), std::move(rows)};
+}
+
+bool exists_locally(const fs::path& root_folder, const std::string& suite_name) {
+  const fs::path name = path_utf8::from_utf8(suite_name);
+  if (suite_name.empty() || name.has_parent_path() || name.has_root_path() || name == "." || name == "..") return false;
+  // What cannot be looked at counts as there: the tester is asked rather than overwritten.
+  std::error_code error;
+  return fs::symlink_status(root_folder / name, error).type() != fs::file_type::not_found;
 }
 
 ScanResult scan_suite_changes(const assets::AssetManager& asset_manager, const fs::path& root_folder,

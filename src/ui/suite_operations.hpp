@@ -28,10 +28,19 @@ void list_versions_in_parallel(const std::vector<assets::Asset>& suites,
                                const std::function<void(const assets::Asset&, std::vector<assets::Version>)>& on_answer,
                                std::size_t threads = VERSION_LISTING_THREADS);
 
-// Rebuilds the catalog from the server's suites of the space and the root folder's ".suite"
-// folders, and returns the rows of the suite list sorted without regard to case.
-std::vector<Suite> load_suite_list(const assets::AssetManager& asset_manager, const std::filesystem::path& root_folder,
-                                   const std::string& space_id, SuiteCatalog& catalog);
+// What a load found: a new catalog, and the rows of the suite list sorted without regard to case.
+struct SuiteList {
+  std::shared_ptr<const SuiteCatalog> catalog;
+  std::vector<Suite> rows;
+};
+
+// Builds a new catalog from the server's suites of the space and the root folder's ".suite" folders.
+SuiteList load_suite_list(const assets::AssetManager& asset_manager, const std::filesystem::path& root_folder,
+                          const std::string& space_id);
+
+// Whether anything by the suite's name lies in the root folder, asked of the disk itself (the
+// catalog may be older). A name that is no single folder name is never local.
+bool exists_locally(const std::filesystem::path& root_folder, const std::string& suite_name);
 
 struct ScanResult {
   std::optional<std::string> suite_name;

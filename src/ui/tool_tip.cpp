@@ -7,8 +7,7 @@
 
 namespace qor::ui {
 
-CreateToolTip::CreateToolTip(QWidget* widget, QString tip_text)
-    : QObject(widget), text(std::move(tip_text)), widget_(widget) {
+CreateToolTip::CreateToolTip(QWidget* widget, QString tip_text) : QObject(widget), widget_(widget) {
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &CreateToolTip::showtip);
   // Disabled widgets get no hover events of their own; the filter sees enter and leave anyway.
@@ -16,8 +15,13 @@ CreateToolTip::CreateToolTip(QWidget* widget, QString tip_text)
   widget_->installEventFilter(this);
   // Qt's own tip would show beside this one.
   widget_->setToolTip({});
-  // Screen readers hear the explanation too.
-  widget_->setAccessibleDescription(text);
+  set_text(std::move(tip_text));
+}
+
+void CreateToolTip::set_text(QString tip_text) {
+  text_ = std::move(tip_text);
+  // Screen readers hear the explanation too (Qt announces the change of description).
+  widget_->setAccessibleDescription(text_);
 }
 
 bool CreateToolTip::eventFilter(QObject* watched, QEvent* event) {
@@ -51,7 +55,7 @@ void CreateToolTip::showtip() {
   QPoint position = widget_->mapToGlobal(QPoint(25, 20));
   if (const auto* entry = qobject_cast<const QLineEdit*>(widget_))
     position += entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().topLeft();
-  auto* tip = new QLabel(text, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+  auto* tip = new QLabel(text_, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
   tip->setAttribute(Qt::WA_DeleteOnClose);
   tip->setAttribute(Qt::WA_ShowWithoutActivating);
   tip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

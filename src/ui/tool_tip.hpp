@@ -20,8 +20,11 @@ class CreateToolTip final : public QObject {
   // Lives as long as the widget (it becomes its child).
   CreateToolTip(QWidget* widget, QString text = QStringLiteral("widget info"));
 
-  // Read each time the tip is shown, so callers may change it at any time.
-  QString text;
+  // Read each time the tip is shown, so callers may change it at any time; screen readers hear
+  // it as the widget's description, which follows each change.
+  const QString& text() const { return text_; }
+  void set_text(QString text);
+
   const int waittime = 500;    // milliseconds
   const int wraplength = 180;  // pixels
 
@@ -37,6 +40,7 @@ class CreateToolTip final : public QObject {
   void showtip();
   void hidetip();
 
+  QString text_;
   QWidget* widget_;
   QTimer timer_;
   QPointer<QLabel> tip_;

@@ -1,13 +1,14 @@
 #include "ui/transfer_progress_bar.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include "ui/message_label.hpp"
+
 #include <QProgressBar>
 
 namespace qor::ui {
 
 TransferProgressBar::TransferProgressBar(QWidget* parent)
-    : QWidget(parent), bar_(new QProgressBar(this)), label_(new QLabel(this)) {
+    : QWidget(parent), bar_(new QProgressBar(this)), label_(new MessageLabel(tr("Transfer"), this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(label_, 1);
@@ -38,7 +39,7 @@ void TransferProgressBar::end_transfer(const TransferProgress& progress) {
 void TransferProgressBar::refresh() {
   if (!progress_) return;
   const auto snapshot = progress_->snapshot();
-  label_->setText(QString::fromStdString(describe(snapshot)));
+  label_->show_message(QString::fromStdString(describe(snapshot)));
   if (snapshot.kind == TransferProgress::Kind::upload || snapshot.total_files == 0) {
     // An upload reports no steps, and a download has nothing to count yet: the bar only moves.
     bar_->setRange(0, 0);

@@ -2,6 +2,7 @@
 // A bar and a line of text showing how far the running download or upload has got; hidden while
 // nothing is transferred. It reads the transfer's progress every 100 ms.
 
+#include "ui/message_label.hpp"
 #include "ui/transfer_progress.hpp"
 
 #include <QTimer>
@@ -9,7 +10,6 @@
 
 #include <memory>
 
-class QLabel;
 class QProgressBar;
 
 namespace qor::ui {
@@ -26,13 +26,13 @@ class TransferProgressBar final : public QWidget {
   void end_transfer(const TransferProgress& progress);
 
   QProgressBar* bar() const { return bar_; }
-  QLabel* label() const { return label_; }
+  MessageLabel* label() const { return label_; }
 
  private:
   void refresh();
 
   QProgressBar* bar_;
-  QLabel* label_;
+  MessageLabel* label_;
   QTimer timer_;
   std::shared_ptr<const TransferProgress> progress_;
 };

@@ -1,6 +1,7 @@
 #include "ui/upload_dialog.hpp"
 
 #include "ui/constrained_entry.hpp"
+#include "ui/message_label.hpp"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -31,7 +32,8 @@ QWidget* UploadDialog::body(QWidget* frame) {
   label->setBuddy(version_entry_);
   grid->addWidget(label, 1, 0);
   grid->addWidget(version_entry_, 1, 1);
-  error_label_ = new QLabel(frame);
+  error_label_ = new MessageLabel(tr("Version name problem"), frame);
+  error_label_->setObjectName("versionError");
   error_label_->setTextFormat(Qt::PlainText);
   error_label_->setStyleSheet(QStringLiteral("color: #b00020;"));
   grid->addWidget(error_label_, 2, 0, 1, 2);
@@ -64,7 +66,7 @@ void UploadDialog::on_version_changed() {
   } else if (existing_version_names_.contains(version.toStdString())) {
     error = tr("Version %1 already exists").arg(version);
   }
-  error_label_->setText(error);
+  error_label_->show_message(error);
   upload_button_->setEnabled(error.isEmpty());
 }
 

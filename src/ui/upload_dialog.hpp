@@ -3,13 +3,13 @@
 // suite's existing names, without "/" and at most 50 characters.
 
 #include "ui/base_dialog.hpp"
+#include "ui/message_label.hpp"
 
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-class QLabel;
 class QPushButton;
 
 namespace qor::ui {
@@ -44,7 +44,7 @@ class UploadDialog final : public BaseDialog {
   const std::set<std::string> existing_version_names_;
   const std::string suggested_version_name_;
   ConstrainedEntry* version_entry_ = nullptr;
-  QLabel* error_label_ = nullptr;
+  MessageLabel* error_label_ = nullptr;
   QPushButton* upload_button_ = nullptr;
 };
 

@@ -1,4 +1,5 @@
 // The login frame against qor-sandbox: environments, login, spaces and entering.
+#include "accessibility.hpp"
 #include "config/ini_config_parser.hpp"
 #include "window_fixture.hpp"
 
@@ -77,6 +78,32 @@ TEST_F(LoginFrame, LoginFillsTheSettingsAndOffersTheSpacesInTheServersOrderWithT
             R"({"Lab 7": {"space_id": ")" + SPACE_ZETA + R"(", "space_name": "Zeta"}, "Other": {"x": 1}})");
 }
 
+TEST_F(LoginFrame, ALoginToAnotherEnvironmentUsesItsOwnServerAndToken) {
+  start_server();
+  const ServerSide other({"--space", SPACE_ALPHA + ":Omega"});
+  write_ini(section("Lab 7", "lab-7") + "[Lab 8]\nenv_id = lab-8\nenv_name = Lab 8\nhost_url = " + other.url() +
+            "\ntoken_url = " + other.token_url() + "\ntvf_client_id = " + CLIENT_ID +
+            "\ntvf_client_secret = " + CLIENT_SECRET + "\nverify_ssl = 0\n");
+  open_window();
+  environments().setCurrentText(QString::fromStdString("Lab 7 (" + server->url() + ")"));
+  emit environments().activated(environments().currentIndex());
+  ASSERT_TRUE(log_in()) << message().toStdString();
+  const std::string first_token = setting("token").str();
+
+  environments().setCurrentText(QString::fromStdString("Lab 8 (" + other.url() + ")"));
+  emit environments().activated(environments().currentIndex());
+  // Each server takes only the tokens its own identity service issued: the spaces come only with
+  // the second login's token.
+  ASSERT_TRUE(log_in()) << message().toStdString();
+  EXPECT_EQ(spaces().count(), 1);
+  EXPECT_EQ(spaces().itemText(0), "Omega");
+  EXPECT_NE(setting("token").str(), first_token);
+  EXPECT_EQ(setting("connectionName").str(), "Lab 8");
+  EXPECT_EQ(setting("host_url").str(), other.url());
+  EXPECT_EQ(setting("serverName").str(), "127.0.0.1:" + std::to_string(other.port()));
+  EXPECT_EQ(gui->kc_settings()->at("env_id"), "lab-8");
+}
+
 TEST_F(LoginFrame, ALastUsedSpaceThatChangedOnTheServerFallsBackToTheFirst) {
   start_server();
   write_ini(section("Lab 7", "lab-7"));
@@ -98,6 +125,8 @@ TEST_F(LoginFrame, ARefusedSecretShowsTheThreeNestedMessagesAndLoginStaysAvailab
     EXPECT_EQ(message(), "Logging in...");
     ASSERT_TRUE(gui_eventually([&] { return message().startsWith("Failed"); }));
     EXPECT_EQ(message(), expected);
+    // A screen reader hears the message, not only that there is one.
+    EXPECT_EQ(accessible_text(&widget<QLabel>("message"), QAccessible::Name), expected);
     EXPECT_TRUE(button("login").isEnabled());
     EXPECT_FALSE(spaces().isEnabled());
   }

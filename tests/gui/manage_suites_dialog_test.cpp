@@ -3,6 +3,7 @@
 // the transfer bar, and the failures.
 #include "ui/manage_suites_dialog.hpp"
 
+#include "accessibility.hpp"
 #include "suite_store.hpp"
 #include "support/env_guard.hpp"
 #include "support/ports.hpp"
@@ -128,6 +129,16 @@ struct ManageSuitesDialogTest : ::testing::Test {
     wait_idle();
   }
   std::string message() const { return dialog->suite_information().toStdString(); }
+  // A click on a row, as a tester makes it, without waiting for what it starts.
+  void click_row(const std::string& name) {
+    auto* item = row(*dialog, name);
+    ASSERT_NE(item, nullptr) << name;
+    auto* tree = dialog->widget_suites()->tree();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  }
+  bool requested(const std::string& path) const {
+    return QTest::qWaitFor([&] { return !store.sandbox.requests(path).empty(); }, LONG_WAIT_MS);
+  }
 };
 
 TEST_F(ManageSuitesDialogTest, ListsEachSuiteWithItsStatePictureAndVersions) {
@@ -153,8 +164,8 @@ TEST_F(ManageSuitesDialogTest, ListsEachSuiteWithItsStatePictureAndVersions) {
   EXPECT_FALSE(dialog->button_upload()->isEnabled());
   EXPECT_FALSE(dialog->button_download()->isEnabled());
   EXPECT_EQ(message(), "");
-  EXPECT_EQ(dialog->download_button_tooltip()->text, "Select a suite to download");
-  EXPECT_EQ(dialog->upload_button_tooltip()->text, "Select a suite to upload");
+  EXPECT_EQ(dialog->download_button_tooltip()->text(), "Select a suite to download");
+  EXPECT_EQ(dialog->upload_button_tooltip()->text(), "Select a suite to upload");
   EXPECT_EQ(tree->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
@@ -189,8 +200,14 @@ TEST_F(ManageSuitesDialogTest, SelectingEachSuiteGivesItsButtonsAndMessage) {
     EXPECT_EQ(dialog->button_download()->isEnabled(), c.download);
     EXPECT_EQ(dialog->suite_information_severity(), c.severity);
     EXPECT_THAT(message(), StartsWith(c.message_start));
-    EXPECT_EQ(dialog->upload_button_tooltip()->text.toStdString(), c.upload ? can_upload : cannot_upload);
-    EXPECT_EQ(dialog->download_button_tooltip()->text.toStdString(), c.download ? can_download : cannot_download);
+    // A screen reader hears the message and its kind, and the buttons' explanations.
+    EXPECT_EQ(gui_test::accessible_text(dialog->findChild<QLabel*>("suiteInformation"), QAccessible::Name),
+              dialog->suite_information());
+    EXPECT_EQ(gui_test::accessible_text(dialog->findChild<QLabel*>("suiteInformationIcon"), QAccessible::Name),
+              c.severity == Severity::WARN ? "Warning" : "Information");
+    EXPECT_EQ(dialog->button_upload()->accessibleDescription(), dialog->upload_button_tooltip()->text());
+    EXPECT_EQ(dialog->upload_button_tooltip()->text().toStdString(), c.upload ? can_upload : cannot_upload);
+    EXPECT_EQ(dialog->download_button_tooltip()->text().toStdString(), c.download ? can_download : cannot_download);
   }
   // The changed files of the suite selected last but one.
   select("Login.suite");
@@ -279,6 +296,7 @@ TEST_F(ManageSuitesDialogTest, ARemoteOnlySuiteDownloadsWithoutAQuestionShowingI
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->label()->text().contains(" of 2 files"); }, LONG_WAIT_MS));
   EXPECT_TRUE(bar->isVisible());
   EXPECT_THAT(bar->label()->text().toStdString(), StartsWith("Downloading version-3 of Reports.suite: "));
+  EXPECT_EQ(gui_test::accessible_text(bar->label(), QAccessible::Name), bar->label()->text());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, LONG_WAIT_MS));
   wait_idle();
   EXPECT_FALSE(asked);
@@ -326,6 +344,100 @@ TEST_F(ManageSuitesDialogTest, ALocalSuiteDownloadsOnlyAsTheExistingSuiteQuestio
   }
 }
 
+TEST_F(ManageSuitesDialogTest, WhileTheListReloadsItStartsNothingAndADownloadOfASuiteOnDiskAsksFirst) {
+  test::FourSuites suites(store);
+  store.write_files("payments.suite", {{"Scripts/Main.script", "mine\n"}, {"Notes/mine.txt", "mine"}});
+  const test::Files payments_before = store.read_files("payments.suite");
+  open();
+  select("Checkout.suite");
+  // The upload's reload gets the other suites' versions, then waits for those of Reports.suite.
+  const std::string api = "/asset_manager/api/v1/assets/";
+  store.sandbox.add_fault({{"path", api + suites.reports_id + "/versions"}, {"hold", "reload"}});
+  store.sandbox.clear_requests();
+  const auto upload = ModalAnswer::next<UploadDialog>(
+      [](UploadDialog& question) { QTest::keyClick(question.version_entry(), Qt::Key_Return); });
+  QTest::mouseClick(dialog->button_upload(), Qt::LeftButton);
+  ASSERT_TRUE(requested(api + suites.reports_id + "/versions"));
+  ASSERT_TRUE(requested(api + suites.payments_id + "/versions"));
+  QTest::qWait(300);
+  EXPECT_FALSE(dialog->widget_suites()->isEnabled());
+
+  // The tester picks a local suite among the rows still shown and presses Download.
+  click_row("payments.suite");
+  QTest::qWait(500);  // long enough for a scan of it to have come back
+  EXPECT_EQ(dialog->widget_suites()->get_current_suite(), "Checkout.suite");
+  EXPECT_FALSE(dialog->button_download()->isEnabled());
+  int asked = 0;
+  {
+    const auto answer = ModalAnswer::next<ExistingSuiteDialog>([&](ExistingSuiteDialog& question) {
+      ++asked;
+      question.cancel();
+    });
+    QTest::mouseClick(dialog->button_download(), Qt::LeftButton);
+    // However the row came to be selected, the suite is on disk: the question comes first.
+    dialog->widget_suites()->tree()->setCurrentItem(row(*dialog, "payments.suite"));
+    dialog->download();
+  }
+  EXPECT_EQ(asked, 1);
+
+  EXPECT_TRUE(store.sandbox.release("reload"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->widget_suites()->isEnabled(); }, LONG_WAIT_MS));
+  wait_idle();
+  EXPECT_EQ(row(*dialog, "Checkout.suite")->text(1), "Up to date");
+  EXPECT_EQ(message(), "Suite successfully uploaded");
+  EXPECT_EQ(store.read_files("payments.suite"), payments_before);
+}
+
+TEST_F(ManageSuitesDialogTest, TwoScansAnsweredInReverseOrderDescribeTheSuiteSelectedLast) {
+  test::FourSuites suites(store);
+  store.write_files("Login.suite", {{"Scripts/Main.script", "changed\n"}});
+  open();
+  // The scan of Login.suite asks the server about the suite first; that answer waits.
+  const std::string login_asset = "/asset_manager/api/v1/assets/" + suites.login_id;
+  store.sandbox.add_fault({{"path", login_asset}, {"hold", "first scan"}});
+  store.sandbox.clear_requests();
+  click_row("Login.suite");
+  ASSERT_TRUE(requested(login_asset));
+  click_row("Reports.suite");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->button_download()->isEnabled(); }, LONG_WAIT_MS));
+  EXPECT_TRUE(store.sandbox.release("first scan"));
+  // The asset, its latest version and that version's index: then the first scan ends.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.sandbox.requests(login_asset).size() >= 3; }, LONG_WAIT_MS));
+  QTest::qWait(1000);
+  wait_idle();
+  EXPECT_EQ(dialog->widget_suites()->get_current_suite(), "Reports.suite");
+  EXPECT_THAT(message(), StartsWith("The selected remote suite does not exist locally."));
+  EXPECT_FALSE(dialog->button_upload()->isEnabled());
+  EXPECT_TRUE(dialog->button_download()->isEnabled());
+  EXPECT_EQ(dialog->widget_delta_files()->tree()->topLevelItemCount(), 0);
+}
+
+TEST_F(ManageSuitesDialogTest, TheKeyboardGoesThroughListButtonsChangesAndClose) {
+  test::FourSuites suites(store);
+  store.write_files("Login.suite", {{"Scripts/Main.script", "changed\n"}});
+  dialog = std::make_unique<ManageSuitesDialog>(nullptr, store.manager, store.root.path().string(), SUITE_SPACE_ID);
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->button_close()->isEnabled(); }, LONG_WAIT_MS));
+    auto* list = dialog->widget_suites()->tree();
+    EXPECT_EQ(dialog->focusWidget(), list) << "the list has the focus once it is filled";
+    // Down selects the first row and Down again the next; Login.suite has changes: both buttons.
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->button_upload()->isEnabled(); }, LONG_WAIT_MS));
+    wait_idle();
+    std::vector<QWidget*> path;
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+      path.push_back(dialog->focusWidget());
+    }
+    EXPECT_THAT(path, ElementsAre(dialog->button_download(), dialog->button_upload(),
+                                  dialog->widget_delta_files()->tree(), dialog->button_close(), list));
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+  });
+  EXPECT_FALSE(dialog->run());
+  EXPECT_FALSE(dialog->isVisible());
+}
+
 TEST_F(ManageSuitesDialogTest, AnUnreachableServerLeavesTheListEmptyWithTheErrorAndCloseEnabled) {
   assets::AssetManagerConfig config("127.0.0.1:" + std::to_string(test::free_port()), "http", "a-token");
   config.max_retries = 0;
@@ -333,6 +445,7 @@ TEST_F(ManageSuitesDialogTest, AnUnreachableServerLeavesTheListEmptyWithTheError
   EXPECT_THAT(message(), StartsWith("Unable to load suites: "));
   EXPECT_GT(message().size(), std::string("Unable to load suites: ").size());
   EXPECT_EQ(dialog->suite_information_severity(), Severity::ERROR);
+  EXPECT_EQ(gui_test::accessible_text(dialog->findChild<QLabel*>("suiteInformationIcon"), QAccessible::Name), "Error");
   EXPECT_EQ(dialog->widget_suites()->tree()->topLevelItemCount(), 0);
   EXPECT_TRUE(dialog->button_close()->isEnabled());
   QTest::mouseClick(dialog->button_close(), Qt::LeftButton);
@@ -410,6 +523,7 @@ TEST(UploadDialog, TheVersionNameRules) {
     QTest::keyClicks(entry, c.typed);
     EXPECT_EQ(entry->text(), c.typed);
     EXPECT_EQ(dialog.error_text(), c.error) << c.typed.toStdString();
+    EXPECT_EQ(gui_test::accessible_text(dialog.findChild<QLabel*>("versionError"), QAccessible::Name), c.error);
     EXPECT_EQ(dialog.upload_button()->isEnabled(), c.error.isEmpty()) << c.typed.toStdString();
   }
   // A "/" and a 51st character cannot be typed.

@@ -1,6 +1,8 @@
+#include "accessibility.hpp"
 #include "ui/base_dialog.hpp"
 #include "ui/constrained_entry.hpp"
 #include "ui/data_files.hpp"
+#include "ui/message_label.hpp"
 #include "ui/tool_tip.hpp"
 
 #include <QApplication>
@@ -13,6 +15,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace qor::ui {
 namespace {
@@ -80,7 +85,8 @@ TEST_F(ToolTipFixture, LeavingWithinTheWaitShowsNothingAndAPressHidesTheTip) {
   QTest::qWait(700);
   EXPECT_EQ(tip->tip_window(), nullptr);
 
-  tip->text = "changed text";
+  tip->set_text("changed text");
+  EXPECT_EQ(button->accessibleDescription(), "changed text") << "screen readers hear the new text";
   QTest::mouseMove(button);
   ASSERT_TRUE(QTest::qWaitFor([&] { return tip->tip_window() != nullptr; }, 2000));
   EXPECT_EQ(tip->tip_window()->text(), "changed text");
@@ -96,6 +102,7 @@ class NameDialog final : public BaseDialog {
   QLineEdit* entry = nullptr;
   QString name;
   int applied = 0;
+  std::function<void()> on_apply;
 
  protected:
   QWidget* body(QWidget* frame) override {
@@ -109,6 +116,7 @@ class NameDialog final : public BaseDialog {
   void apply() override {
     name = entry->text();
     ++applied;
+    if (on_apply) on_apply();
   }
 };
 
@@ -133,6 +141,25 @@ TEST(BaseDialog, ReturnWithAFailingValidationKeepsTheDialogOpenWithTheFocusOnIts
   EXPECT_EQ(dialog.pos(), parent.mapToGlobal(QPoint(50, 50)));
 }
 
+TEST(BaseDialog, OkAppliesWithoutLettingOtherEventsRunInTheMiddle) {
+  QWidget parent;
+  parent.show();
+  NameDialog dialog(&parent);
+  bool other_event_ran = false;
+  std::optional<bool> ran_before_apply;
+  dialog.on_apply = [&] { ran_before_apply = other_event_ran; };
+  QTimer::singleShot(100, [&] {
+    QTest::keyClicks(dialog.entry, "suite-1");
+    // A job's poll or a click waiting in the queue comes after OK, not inside it.
+    QMetaObject::invokeMethod(
+        &parent, [&] { other_event_ran = true; }, Qt::QueuedConnection);
+    QTest::keyClick(dialog.entry, Qt::Key_Return);
+  });
+  EXPECT_TRUE(dialog.run());
+  EXPECT_EQ(ran_before_apply, false);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST(BaseDialog, EscapeAndTheCloseControlCancelWithoutApplying) {
   QWidget parent;
   parent.show();
@@ -148,6 +175,18 @@ TEST(BaseDialog, EscapeAndTheCloseControlCancelWithoutApplying) {
     });
     EXPECT_FALSE(dialog.run());
     EXPECT_EQ(dialog.applied, 0);
+  }
+}
+
+TEST(MessageLabel, AScreenReaderHearsTheMessageAsTheLabelsNameAndTheCaptionAsItsDescription) {
+  QWidget window;
+  auto* label = new MessageLabel("Login message", &window);
+  window.show();
+  for (const QString message : {"Logging in...", "Failed to login: refused", ""}) {
+    label->show_message(message);
+    EXPECT_EQ(label->text(), message);
+    EXPECT_EQ(gui_test::accessible_text(label, QAccessible::Name), message);
+    EXPECT_EQ(gui_test::accessible_text(label, QAccessible::Description), "Login message");
   }
 }
 

@@ -1,12 +1,19 @@
 #pragma once
-// The suite manager's dialog for tests without widgets: it records what the manager tells it,
-// and runs each job at once on the calling thread.
+// The suite manager's dialog for tests without widgets: it records what the manager tells it.
+// Its jobs run at once on the calling thread (InlineJobs), or on threads of their own with their
+// ends run when the test says (ThreadedJobs).
 
 #include "ui/suite_manager.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qor::test {
@@ -26,6 +33,11 @@ class RecordingDialog final : public ui::SuiteDialog {
   }
   void set_lasting_suite_information(const std::string& message, ui::Severity severity) override {
     events.push_back("lasting information " + severity_text(severity) + ": " + message);
+  }
+  // Kept apart from the events, which tell what the tester sees happen.
+  void suite_list_loading(bool loading) override {
+    list_loading = loading;
+    if (loading) ++loads_started;
   }
   void populate_suites(const std::vector<ui::Suite>& list) override {
     events.push_back("populate_suites");
@@ -47,6 +59,8 @@ class RecordingDialog final : public ui::SuiteDialog {
   std::vector<std::string> take_events() { return std::exchange(events, {}); }
 
   std::vector<std::string> events;
+  bool list_loading = false;
+  int loads_started = 0;
   std::vector<ui::Suite> suites;
   std::optional<Deltas> deltas;
   std::shared_ptr<const ui::TransferProgress> transfer;
@@ -69,6 +83,50 @@ class InlineJobs final : public ui::JobStarter {
     }
     finished(error);
   }
+};
+
+// Runs each job on a thread of its own, as the window does, and its end on the test's thread
+// when the test asks for it (in the order the jobs ended), as the window's poll would.
+class ThreadedJobs final : public ui::JobStarter {
+ public:
+  ~ThreadedJobs() override {
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void start(std::function<void()> work, std::function<void(std::exception_ptr)> finished) override {
+    threads_.emplace_back([this, work = std::move(work), finished = std::move(finished)] {
+      std::exception_ptr error;
+      try {
+        work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ended_.push_back([finished, error] { finished(error); });
+      }
+      changed_.notify_all();
+    });
+  }
+
+  // Waits until a job has ended and runs its end; false when none ends within the limit.
+  bool run_next_end(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::function<void()> end;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, limit, [&] { return !ended_.empty(); })) return false;
+      end = std::move(ended_.front());
+      ended_.pop_front();
+    }
+    end();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> ended_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace qor::test

@@ -10,13 +10,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ui::SuiteState;
@@ -345,6 +349,106 @@ TEST_F(SuiteManagerTest, AMissingRootFolderOrABadSpaceFailsTheLoad) {
   fs::create_directories(store.root.path());
   open("not-a-space");
   EXPECT_THAT(dialog.events.back(), StartsWith("information error: Unable to load suites: "));
+}
+
+// The manager with its jobs on threads of their own, as in the window: requests can overlap.
+struct OverlappingRequests : SuiteManagerTest {
+  ThreadedJobs* jobs = nullptr;
+
+  ui::SuiteManager& open_threaded() {
+    auto threaded = std::make_unique<ThreadedJobs>();
+    jobs = threaded.get();
+    manager = std::make_unique<ui::SuiteManager>(store.manager, store.root.path().string(), SUITE_SPACE_ID, dialog,
+                                                 std::move(threaded));
+    manager->load_suites();
+    EXPECT_TRUE(jobs->run_next_end());
+    dialog.take_events();
+    return *manager;
+  }
+  // Waits until the sandbox has been asked for a path (the request is then in flight).
+  bool requested(const std::string& path) const {
+    for (int i = 0; i < 1200; ++i) {
+      if (!store.sandbox.requests(path).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static std::string versions_path(const std::string& asset_id) {
+    return "/asset_manager/api/v1/assets/" + asset_id + "/versions";
+  }
+};
+
+TEST_F(OverlappingRequests, WhileAReloadRunsTheOldListStandsAndNothingStartsOnIt) {
+  FourSuites suites(store);
+  store.write_files("payments.suite", {{"Scripts/Main.script", "my own change\n"}, {"Notes/mine.txt", "mine"}});
+  const Files payments_before = store.read_files("payments.suite");
+  open_threaded();
+  // The reload gets the other suites' versions, then waits for those of Reports.suite.
+  store.sandbox.add_fault({{"path", versions_path(suites.reports_id)}, {"hold", "reload"}});
+  store.sandbox.clear_requests();
+  manager->load_suites();
+  EXPECT_TRUE(manager->loading());
+  EXPECT_TRUE(dialog.list_loading);
+  ASSERT_TRUE(requested(versions_path(suites.reports_id)));
+  ASSERT_TRUE(requested(versions_path(suites.payments_id)));
+
+  // What the list shows is still what the last load found.
+  EXPECT_THAT(manager->get_local_suite_names(), ElementsAre("Checkout.suite", "Login.suite", "payments.suite"));
+  EXPECT_EQ(manager->get_asset_id("payments.suite").str(), suites.payments_id);
+  // A selection or a Download of the old rows starts nothing.
+  dialog.take_events();
+  manager->scan_suite("payments.suite");
+  manager->download_suite("payments.suite", true);
+  manager->upload_suite("Checkout.suite", "version-1");
+  EXPECT_THAT(dialog.take_events(), ElementsAre());
+  // Whether a suite is on disk is asked of the disk.
+  EXPECT_TRUE(manager->exists_locally("payments.suite"));
+  EXPECT_FALSE(manager->exists_locally("Reports.suite"));
+  EXPECT_FALSE(manager->exists_locally("../suites"));
+
+  EXPECT_TRUE(store.sandbox.release("reload"));
+  ASSERT_TRUE(jobs->run_next_end());
+  EXPECT_THAT(dialog.take_events(), ElementsAre("not_busy", "populate_suites"));
+  EXPECT_FALSE(manager->loading());
+  EXPECT_FALSE(dialog.list_loading);
+  EXPECT_EQ(store.read_files("payments.suite"), payments_before);
+}
+
+TEST_F(OverlappingRequests, TwoScansAnsweredInReverseOrderShowTheLaterOne) {
+  FourSuites suites(store);
+  store.write_files("Login.suite", {{"Scripts/Main.script", "changed\n"}});
+  open_threaded();
+  // The first scan's answer waits; the second (a suite only on the server) needs no answer.
+  store.sandbox.add_fault({{"path", "/asset_manager/api/v1/assets/" + suites.login_id}, {"hold", "first scan"}});
+  store.sandbox.clear_requests();
+  manager->scan_suite("Login.suite");
+  ASSERT_TRUE(requested("/asset_manager/api/v1/assets/" + suites.login_id));
+  manager->scan_suite("Reports.suite");
+  ASSERT_TRUE(jobs->run_next_end());
+  EXPECT_TRUE(store.sandbox.release("first scan"));
+  ASSERT_TRUE(jobs->run_next_end());
+  EXPECT_THAT(dialog.take_events(), ElementsAre("busy", "busy", "not_busy", "populate_deltas"));
+  ASSERT_TRUE(dialog.deltas);
+  EXPECT_EQ(dialog.deltas->suite_name, "Reports.suite");
+  EXPECT_EQ(dialog.deltas->state, SuiteState::REMOTE_ONLY);
+}
+
+TEST_F(OverlappingRequests, ALoadAnsweredAfterANewerOneIsDropped) {
+  FourSuites suites(store);
+  open_threaded();
+  // The first load's listing of the space's suites waits; a suite comes on the server meanwhile.
+  store.sandbox.add_fault({{"path", "/asset_manager/api/v1/assets"}, {"hold", "first load"}});
+  store.sandbox.clear_requests();
+  manager->load_suites();
+  ASSERT_TRUE(requested("/asset_manager/api/v1/assets"));
+  store.seed_suite("Later.suite", 1);
+  manager->load_suites();
+  ASSERT_TRUE(jobs->run_next_end());
+  EXPECT_TRUE(store.sandbox.release("first load"));
+  ASSERT_TRUE(jobs->run_next_end());
+  EXPECT_THAT(dialog.take_events(), ElementsAre("busy", "busy", "not_busy", "populate_suites"));
+  EXPECT_THAT(rows_of(dialog.suites), Contains(Field(&Row::name, "Later.suite")));
+  EXPECT_EQ(manager->suggest_version_name("Later.suite"), "version-2");
 }
 
 TEST_F(SuiteManagerTest, AScanOfASuiteFolderThatCannotBeReadSaysWhy) {

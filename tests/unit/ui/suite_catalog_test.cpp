@@ -73,8 +73,6 @@ TEST(SuiteCatalog, NamesAreSortedWithoutRegardToCase) {
               ElementsAre("Beta.suite", "alpha.suite", "gamma.suite", "\xC3\x84rger.suite", "\xC3\xA4pfel.suite"));
   EXPECT_EQ(catalog.local_version("Beta.suite"), "<UNKNOWN>");
   EXPECT_EQ(catalog.local_version("ALPHA.suite"), std::nullopt);
-  catalog.clear();
-  EXPECT_TRUE(catalog.all_names().empty());
 }
 
 TEST(SuiteCatalog, TheAssetIdComesFromAVersionOrIsAnUnknownRemoteSuite) {
