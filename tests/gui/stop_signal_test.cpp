@@ -157,9 +157,8 @@ TEST_F(StopSignal, EndsTheProgramWithEachModalDialogOpen) {
       std::raise(c.signal);
     });
     send.start(20);
-    // Without the fix the window's loop would wait for ever behind the dialogs.
+    // Were the dialogs left open, the window's loop would wait for ever behind them.
     QTimer rescue;
-    rescue.setSingleShot(true);
     QObject::connect(&rescue, &QTimer::timeout, [&] {
       rescued = true;
       for (QWidget* window : QApplication::topLevelWidgets()) {
