@@ -4,6 +4,7 @@
 #include "base/exception_chain.hpp"
 #include "config/constants.hpp"
 #include "config/kc_settings.hpp"
+#include "config/verify_ssl.hpp"
 #include "iam/auth/token_verifier.hpp"
 #include "ui/background_job.hpp"
 #include "ui/data_files.hpp"
@@ -296,7 +297,7 @@ void LoginFrameKeycloak::on_login_click() {
     auto manager = iam::obtain_keycloak_authenticator(
         config::kc_value(merged, "tvf_client_id").value_or(""),
         config::kc_value(merged, "tvf_client_secret").value_or(""), config::kc_value(merged, "token_url").value_or(""),
-        host_url, config::kc_value(merged, "verify_ssl").value_or("") == "1", certificate);
+        host_url, config::verify_ssl_enabled(config::kc_value(merged, "verify_ssl")), certificate);
     const std::string access_token = manager->access_token();
     const std::string server = agent::server_name_of(host_url);
     const bool ssl = utils::split_url(host_url).scheme == "https";
@@ -325,7 +326,7 @@ void LoginFrameKeycloak::logged_in(std::optional<bool>, std::exception_ptr error
 
 void LoginFrameKeycloak::populate_spaces_combobox() {
   const auto manager = authenticator_;
-  const bool verify = config::kc_value(*kc_settings_, "verify_ssl").value_or("") == "1";
+  const bool verify = config::verify_ssl_enabled(config::kc_value(*kc_settings_, "verify_ssl"));
   const config::OptionalText certificate = config::kc_value(*kc_settings_, "certificate");
   const std::string url = host_url_.str() + "/spaces/api/v1/spaces";
   const auto timeout = options_.spaces_timeout;
