@@ -3,10 +3,13 @@
 // (400 "Session not active" on a refresh, 401, 503 ...) or answer late. Set through the control
 // endpoint or the --fault option, as JSON:
 //   {"status": 503, "count": 2, "method": "GET", "path": "/ai/auth",
-//    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false, "stall_after_bytes": N}
+//    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false, "stall_after_bytes": N,
+//    "headers": {"Location": ...}, "body_base64": ...}
 // Only "status" (or "delay_ms", or "stall_after_bytes") is required. "path" matches as a prefix; "grant_type" matches
 // the form field of a token request; "count" is how many requests the rule answers (default 1, -1 for every request);
-// "body" is JSON or text (a default fitting the status otherwise). A rule with "status" 0 lets the request through
+// "body" is JSON or text (a default fitting the status otherwise), "body_base64" bytes instead (sent as
+// application/octet-stream); "headers" are added to the failure's own (a redirect's "Location", a
+// "Content-Encoding" for a compressed body). A rule with "status" 0 lets the request through
 // after "delay_ms". "close" ends the connection after the failure is sent (otherwise it stays open while the client
 // keeps it alive), as a server on its way down would; on "/ttws" the failure refuses the websocket upgrade.
 // "stall_after_bytes" sends the head of the answer and that many bytes of its body, then nothing more while the
@@ -27,6 +30,8 @@ struct FaultRule {
   std::optional<std::string> grant_type;
   int status = 0;
   std::optional<json::Json> body;
+  std::optional<std::string> body_bytes;  // decoded from "body_base64"
+  Fields headers;
   int count = 1;
   long delay_ms = 0;
   bool close = false;

@@ -6,6 +6,7 @@ namespace qor::iam {
 
 CurlTransport::CurlTransport(const utils::TlsVerification& verify, int retries, SleepFunction sleep) {
   utils::SessionOptions options;
+  options.max_body_bytes = MAX_IDENTITY_ANSWER_BYTES;
   if (retries > 0) options.max_retries = std::make_shared<utils::ConnectRetryPolicy>(retries);
   if (sleep) options.sleep = std::move(sleep);
   session_ = std::make_unique<utils::HttpSession>(utils::to_ssl_context(verify), std::move(options));

@@ -6,6 +6,7 @@
 #include "utils/http_session.hpp"
 #include "utils/ssl_context.hpp"
 
+#include <cstddef>
 #include <memory>
 
 namespace qor::iam {
@@ -23,7 +24,12 @@ class HttpTransport {
   virtual void close() {}
 };
 
-// Sends through its own libcurl session. A connection attempt that fails (refused,
+// The most bytes an answer of the identity service may hold once decoded: tokens, key sets,
+// user info and access lists are a few kilobytes.
+inline constexpr std::size_t MAX_IDENTITY_ANSWER_BYTES = std::size_t{1} << 20;
+
+// Sends through its own libcurl session, keeping at most MAX_IDENTITY_ANSWER_BYTES of a body
+// (more throws utils::ResponseTooLarge). A connection attempt that fails (refused,
 // unreachable, unknown name, connect time-out) is made again up to `retries` times; TLS
 // failures and failures after connecting reach the caller at once.
 class CurlTransport : public HttpTransport {
