@@ -4,6 +4,7 @@
 #include "base/batched_stream_sink.hpp"
 #include "base/log_format.hpp"
 #include "base/midnight_file_sink.hpp"
+#include "base/private_files.hpp"
 #include "base/python_repr.hpp"
 #include "base/text.hpp"
 #include "config/constants.hpp"
@@ -85,11 +86,13 @@ bool stderr_is_journal() {
   };
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  if (!number(std::string_view(stream).substr(0, colon), device) || !number(std::string_view(stream).substr(colon + 1), inode))
+  if (!number(std::string_view(stream).substr(0, colon), device) ||
+      !number(std::string_view(stream).substr(colon + 1), inode))
     return false;
   struct stat status {};
   if (fstat(STDERR_FILENO, &status) != 0) return false;
-  return device == static_cast<unsigned long long>(status.st_dev) && inode == static_cast<unsigned long long>(status.st_ino);
+  return device == static_cast<unsigned long long>(status.st_dev) &&
+         inode == static_cast<unsigned long long>(status.st_ino);
 #endif
 }
 
@@ -97,10 +100,20 @@ void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
   const int backup_count = max_rotated_log_count();
   const std::filesystem::path file = log_file_path();
   const std::filesystem::path folder = file.parent_path();
-  std::error_code error;
-  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-    std::filesystem::create_directories(folder, error);
-    if (error) throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.message());
+  // The log holds all server traffic at debug level: folders made for it are the tester's alone,
+  // and so is the program's own folder when an earlier version made it open to others.
+  try {
+    if (!folder.empty()) private_files::create_folders(folder);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.code().message());
+  }
+  if (env_text("AGENT_LOG_FILE").empty()) {
+    try {
+      private_files::restrict_to_owner(folder);
+    } catch (const std::filesystem::filesystem_error& error) {
+      std::fprintf(stderr, "Cannot make the log folder %s private: %s\n", folder.string().c_str(),
+                   error.code().message().c_str());
+    }
   }
 
   spdlog::sink_ptr console = std::make_shared<log::BatchedStreamSink>(stderr);
@@ -116,7 +129,8 @@ void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
   // lines for the journal are formatted apart.
   std::vector<spdlog::sink_ptr> sinks;
   if (stderr_is_journal()) {
-    sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{console}, std::make_unique<log::JournalFormatter>()));
+    sinks.push_back(
+        std::make_shared<log::BackgroundSink>(std::vector{console}, std::make_unique<log::JournalFormatter>()));
     sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{daily_file}));
   } else {
     sinks.push_back(std::make_shared<log::BackgroundSink>(std::vector{console, daily_file}));

@@ -1,6 +1,7 @@
 #include "base/midnight_file_sink.hpp"
 
 #include "base/log_format.hpp"
+#include "base/private_files.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/common.h>
@@ -74,7 +75,8 @@ MidnightFileSink::~MidnightFileSink() {
 }
 
 void MidnightFileSink::open() {
-  stream_ = std::fopen(file_.c_str(), "ab");
+  // Owner-only: the log holds the server's traffic at debug level.
+  stream_ = private_files::open_for_appending(file_);
 }
 
 void MidnightFileSink::sink_it_(const spdlog::details::log_msg& msg) {
