@@ -149,6 +149,8 @@ void LoginFrameKeycloak::build_widgets() {
 
   message_ = new QLabel(inner);
   message_->setObjectName("message");
+  // It shows what the identity service and the server answer: never laid out as rich text.
+  message_->setTextFormat(Qt::PlainText);
   message_->setAccessibleName(tr("Login message"));
   message_->setWordWrap(true);
   message_->setMaximumWidth(MESSAGE_WRAP);
