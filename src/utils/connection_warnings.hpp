@@ -10,8 +10,8 @@
 namespace qor::utils {
 
 // One warning per URL whose scheme is not "https" or "wss" (plain "http", "ws"), and one when
-// verify_ssl is off while a URL uses TLS. `moment` opens each line ("Login", "Start"). URLs are named by scheme, host
-// and port only, never with user information.
+// verify_ssl is off while a URL uses TLS. `moment` opens each line ("Login", "Start"). URLs are
+// named by scheme, host and port only, never with user information.
 void warn_unprotected_connections(std::string_view moment, const std::vector<std::string>& urls, bool verify_ssl);
 
 }  // namespace qor::utils

@@ -23,7 +23,8 @@ class DownloadCheck {
   // More bytes than the entry's size have arrived: the file cannot be the right one.
   bool overrun() const { return expected_size_ && received_ > *expected_size_; }
   // None when the bytes fed are the entry's file, else why not ("received 12 bytes, the index
-  // names 10"; "its SHA-1 is ..., the index names ...").
+  // names 10"; "its SHA-1 is ..., the index names ..."). Ends the digest: reset() before the
+  // next bytes.
   std::optional<std::string> mismatch();
 
  private:

@@ -44,8 +44,8 @@ class FileDownloader {
   // Fetches every entry into target_path on the loop: at most max_connections transfers at once,
   // download_timeout per attempt, up to 5 attempts for answers 429 and 503, one more for a body
   // that does not match the entry's size and SHA-1 (a file that still does not fails, and never
-  // replaces what was there). Every entry is tried;
-  // one whose local path is absolute or leads out of target_path is refused without a request.
+  // replaces what was there). Every entry is tried; one whose local path is absolute or leads
+  // out of target_path is refused without a request.
   // `done` follows on the loop's thread with no failure, or with AssetManagerException "Failed to
   // download {} files, see log for details". The report must stay alive until then. The returned
   // fetch stops the transfers when aborted (on the loop's thread); it may be null when there was
