@@ -1,6 +1,7 @@
 // What a server can make the HTTP layer hold and follow: bodies are limited once decoded (a
 // compressed answer grows a thousandfold), identity answers more tightly than the rest, and
 // redirects are few and never lead from TLS to plain HTTP.
+#include "iam/auth/authenticated_client.hpp"
 #include "iam/auth/token_encoding.hpp"
 #include "iam/auth/token_manager.hpp"
 #include "running_sandbox.hpp"
@@ -97,6 +98,12 @@ TEST(BoundedAnswers, IdentityAnswersHoldAtMostOneMebibyte) {
       iam::TokenManager::client_credentials_grant(CLIENT_ID, CLIENT_SECRET, {.config = config, .realm = realm})
           ->access_token();
   EXPECT_THROW(encoding.decode_token(token), utils::ResponseTooLarge);
+
+  // A service's own API answers through an authenticated client as much as any REST answer.
+  sandbox.add_fault(gzip_answer_rule("/large", 200, std::string(2 * MIB, 'x')));
+  iam::AuthClient client(sandbox.url(), iam::TokenManager::client_credentials_grant(
+                                            CLIENT_ID, CLIENT_SECRET, {.config = config, .realm = realm}));
+  EXPECT_EQ(client.get_http_client()->get("/large").body.size(), 2 * MIB);
 }
 
 TEST(BoundedAnswers, RedirectsAreFewAndNeverLeadFromTlsToPlainHttp) {

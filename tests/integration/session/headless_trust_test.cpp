@@ -28,10 +28,13 @@ TEST_F(HeadlessAgent, TlsCheckingStaysOnUnlessTheSettingPlainlySaysOff) {
     if (tls_server) arguments = {"--tls-dir", (dir / ("tls" + std::to_string(round++))).string()};
     ServerSide server(arguments);
     const auto ini = write_ini(server, {}, setting);
+    // Let in, the agent is sent away once its test tool listens (not while it is starting); refused,
+    // it is stopped after its first failed attempt.
+    server.play({Json{{"wait_registrations", 1}}, Json{{"wait_listening", drive_port}}, Json{{"error", "done"}}});
     auto& headless = start_agent(agent_command(ini, "lab-7"));
     const std::string output = output_until(headless, [](const std::string& text) {
-      return text.find("Sending ident to server") != std::string::npos ||
-             text.find("Websocket connection closed") != std::string::npos;
+      return text.find("Websocket connection closed") != std::string::npos &&
+             text.find("websocket opened") == std::string::npos;
     });
     EXPECT_EQ(headless.wait(), 0) << output;
     EXPECT_EQ(server.registrations() > 0, registers) << output;
