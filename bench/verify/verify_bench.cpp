@@ -93,10 +93,12 @@ std::pair<double, double> endpoint_seconds(const iam::RsaKey& key, int count) {
   Router router;
   router.add("GET", "/open/spaces", spaces);
   router.add("GET", "/guarded/spaces",
-             guarded(iam::EnforcePolicy(iam::AccessPolicy::require_client_role(iam::roles::ClientRole::ASSET_VIEW)),
-                     application, [&](const Request& request, const PathParams& params, const iam::AuthToken&) {
-                       return spaces(request, params);
-                     }));
+             guarded(
+                 iam::EnforcePolicy(iam::AccessPolicy::require_client_role(iam::roles::ClientRole::ASSET_VIEW)),
+                 [&application] { return application; },
+                 [&](const Request& request, const PathParams& params, const iam::AuthToken&) {
+                   return spaces(request, params);
+                 }));
   Server server([&router](const Request& request) { return router.dispatch(request); }, "127.0.0.1", 0, std::nullopt);
   std::thread serving([&server] { server.run(); });
 

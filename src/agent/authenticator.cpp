@@ -1,5 +1,6 @@
 #include "agent/authenticator.hpp"
 
+#include "config/verify_ssl.hpp"
 #include "iam/auth/auth_config.hpp"
 #include "iam/auth/token_manager.hpp"
 
@@ -22,10 +23,11 @@ void TokenManagerAuthenticator::token_refused() {
 }
 
 FixedTokenAuthenticator::FixedTokenAuthenticator(std::string token, std::shared_ptr<const utils::SslContext> tls)
-    : token_(std::move(token)), tls_(tls ? std::move(tls) : utils::create_ssl_context()) {}
+    : token_(std::move(token)), tls_(tls ? std::move(tls) : utils::create_ssl_context()) {
+}
 
 std::shared_ptr<const utils::SslContext> environment_tls(const config::AgentSettings& settings) {
-  return utils::create_ssl_context(settings.verify_ssl.value_or("1") == "1", settings.certificate);
+  return utils::create_ssl_context(config::verify_ssl_enabled(settings.verify_ssl), settings.certificate);
 }
 
 std::shared_ptr<iam::TokenManager> create_token_manager(const config::AgentSettings& settings) {

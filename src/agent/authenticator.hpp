@@ -55,7 +55,7 @@ class FixedTokenAuthenticator final : public Authenticator {
   std::shared_ptr<const utils::SslContext> tls_;
 };
 
-// The TLS settings of the environment: certificate checking exactly when "verify_ssl" is "1",
+// The TLS settings of the environment: certificate checking unless "verify_ssl" plainly says off,
 // trusting the "certificate" text when one is given.
 std::shared_ptr<const utils::SslContext> environment_tls(const config::AgentSettings& settings);
 

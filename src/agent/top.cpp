@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "config/constants.hpp"
+#include "utils/connection_warnings.hpp"
 
 #include <stdexcept>
 #include <thread>
@@ -35,6 +36,9 @@ Top::Top(const config::AgentSettings& settings, std::shared_ptr<DownloadControll
       options_(std::move(options)) {
   log::get()->info("Connecting {0} to server {1}{2} with tavDrive running on port {3}", settings.env_name,
                    tVFIdent["protocol"].get<std::string>(), tVFIdent["host"].get<std::string>(), settings.port);
+  const auto tls = authenticator_ ? authenticator_->verify_ssl() : nullptr;
+  utils::warn_unprotected_connections(
+      "Start", {tVFIdent["protocol"].get<std::string>() + tVFIdent["host"].get<std::string>()}, !tls || tls->verify());
   tavDriveInterface_ = createTavDriveStarter(settings);
   prepare_socket();
 }

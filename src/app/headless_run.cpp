@@ -7,6 +7,7 @@
 #include "asset_manager/client/create_asset_manager.hpp"
 #include "base/log.hpp"
 #include "base/stop_signal_receiver.hpp"
+#include "config/verify_ssl.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -64,7 +65,7 @@ class StopSignals {
 // The asset store client the main window would build at login: the session's server, its TLS
 // settings, and a token manager of its own (a fixed --token is used as it is).
 std::shared_ptr<assets::AssetManager> create_asset_manager(const config::AgentSettings& settings) {
-  const bool verify = settings.verify_ssl.value_or("") == "1";
+  const bool verify = config::verify_ssl_enabled(settings.verify_ssl);
   if (settings.token && !settings.token->empty()) {
     return assets::create_asset_manager(settings.server.value_or(""), settings.ssl, verify, settings.certificate,
                                         *settings.token);

@@ -5,6 +5,7 @@
 #include "base/log_format.hpp"
 #include "base/midnight_file_sink.hpp"
 #include "base/platform.hpp"
+#include "base/private_files.hpp"
 #include "base/python_repr.hpp"
 #include "base/text.hpp"
 #include "config/constants.hpp"
@@ -89,10 +90,20 @@ void setup_logging(log::Level level, std::shared_ptr<log::LogQueue> log_queue) {
   const int backup_count = max_rotated_log_count();
   const std::filesystem::path file = log_file_path();
   const std::filesystem::path folder = file.parent_path();
-  std::error_code error;
-  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-    std::filesystem::create_directories(folder, error);
-    if (error) throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.message());
+  // The log holds all server traffic at debug level: folders made for it are the tester's alone,
+  // and so is the program's own folder when an earlier version made it open to others.
+  try {
+    if (!folder.empty()) private_files::create_folders(folder);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw LoggingSetupError("Cannot create the log folder " + folder.string() + ": " + error.code().message());
+  }
+  if (env_text("AGENT_LOG_FILE").empty()) {
+    try {
+      private_files::restrict_to_owner(folder);
+    } catch (const std::filesystem::filesystem_error& error) {
+      std::fprintf(stderr, "Cannot make the log folder %s private: %s\n", folder.string().c_str(),
+                   error.code().message().c_str());
+    }
   }
 
   spdlog::sink_ptr console = std::make_shared<log::BatchedStreamSink>(stderr);

@@ -2,6 +2,7 @@
 
 #include "base/log_format.hpp"
 #include "base/platform.hpp"
+#include "base/private_files.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/common.h>
@@ -73,7 +74,8 @@ MidnightFileSink::~MidnightFileSink() {
 }
 
 void MidnightFileSink::open() {
-  stream_ = platform::open_file(file_, "ab");
+  // Owner-only: the log holds the server's traffic at debug level.
+  stream_ = private_files::open_for_appending(file_);
 }
 
 void MidnightFileSink::sink_it_(const spdlog::details::log_msg& msg) {

@@ -100,7 +100,9 @@ std::vector<OptionDefinition> option_definitions() {
       {{{"--token"},
         true,
         "TOKEN",
-        "The token to use to authenticate against the server. Compatibility Mode QOR authentication only."},
+        "The token to use to authenticate against the server. Compatibility Mode QOR authentication only. A token "
+        "given here is visible to other users of this machine in the list of processes: prefer the environment "
+        "variable.\nENV_VAR: QOR_TOKEN"},
        [](AgentSettings& s, const std::string& v) { s.token = v; }},
       {{{"--retry-auth"}, false, "", "Retry authentication indefinitely"},
        [](AgentSettings& s, const std::string&) { s.retryAuth = true; }},
@@ -155,6 +157,7 @@ Arguments::Arguments() : parser_(program_name(), "Tavelorn QOR Agent") {
   defaults_.config_file = env("QOR_AGENT_CONFIG_FILE").value_or(DEFAULT_INI_PATH());
   defaults_.env_id = env("QOR_EXEC_ENV_ID");
   defaults_.token_url = env("QOR_TOKEN_URL");
+  defaults_.token = env("QOR_TOKEN");
 }
 
 AgentSettings Arguments::parse_args() const {

@@ -2,6 +2,7 @@
 
 #include "config/ini_reader.hpp"
 
+#include "base/private_files.hpp"
 #include "base/python_repr.hpp"
 #include "base/text.hpp"
 #include "base/unicode_text.hpp"
@@ -25,8 +26,20 @@ std::size_t reference_length(std::string_view text) {
   return close == std::string_view::npos || close == 2 ? 0 : close + 1;
 }
 
+// Keys whose values are secrets (the client secret, passwords): errors name the key, never show
+// the value.
+bool is_secret_key(std::string_view key) {
+  const std::string lower = text::to_lower(key);
+  return lower.find("secret") != std::string::npos || lower.find("password") != std::string::npos;
+}
+
+// A value (or the rest of one) as an error message shows it.
+std::string shown_value(std::string_view key, std::string_view value) {
+  return is_secret_key(key) ? "[Sensitive]" : text::py_repr(value);
+}
+
 // A value may hold "$" only as "$$" or in "${...}" references.
-void check_value_syntax(const std::string& value) {
+void check_value_syntax(const std::string& key, const std::string& value) {
   std::string rest = text::replace_all(value, "$$", "");
   std::string remaining;
   for (std::size_t i = 0; i < rest.size();) {
@@ -38,7 +51,7 @@ void check_value_syntax(const std::string& value) {
   }
   if (const auto dollar = remaining.find('$'); dollar != std::string::npos) {
     throw InterpolationSyntaxError(
-        fmt::format("invalid interpolation syntax in {} at position {}", text::py_repr(value), dollar));
+        fmt::format("invalid interpolation syntax in {} at position {}", shown_value(key, value), dollar));
   }
 }
 
@@ -99,7 +112,7 @@ void IniConfigParser::add_configurations_to_section(const std::string& section, 
   for (const auto& [key, value] : pairs) {
     const std::string lower = text::utf8_lower(key);
     check_key(lower);
-    check_value_syntax(value);
+    check_value_syntax(lower, value);
     checked.emplace_back(lower, value);
   }
   add_section_to_file(section);
@@ -171,7 +184,7 @@ void IniConfigParser::interpolate_some(const std::string& option, std::string& a
     throw InterpolationDepthError(fmt::format(
         "Recursion limit exceeded in value substitution: option {} in section {} contains an interpolation key "
         "which cannot be substituted in {} steps. Raw value: {}",
-        text::py_repr(option), text::py_repr(section), MAX_INTERPOLATION_DEPTH, text::py_repr(raw_value)));
+        text::py_repr(option), text::py_repr(section), MAX_INTERPOLATION_DEPTH, shown_value(option, raw_value)));
   }
   const auto syntax_error = [&](const std::string& problem) {
     return InterpolationSyntaxError(fmt::format("Bad value of option {} in section {}: {}", text::py_repr(option),
@@ -192,14 +205,14 @@ void IniConfigParser::interpolate_some(const std::string& option, std::string& a
       continue;
     }
     if (next != '{') {
-      throw syntax_error("'$' must be followed by '$' or '{', found: " + text::py_repr(rest));
+      throw syntax_error("'$' must be followed by '$' or '{', found: " + shown_value(option, rest));
     }
     const std::size_t length = reference_length(rest);
-    if (!length) throw syntax_error("bad interpolation variable reference " + text::py_repr(rest));
+    if (!length) throw syntax_error("bad interpolation variable reference " + shown_value(option, rest));
     const std::string reference(rest.substr(2, length - 3));
     rest.remove_prefix(length);
     const auto path = text::split(reference, ":");
-    if (path.size() > 2) throw syntax_error("More than one ':' found: " + text::py_repr(rest));
+    if (path.size() > 2) throw syntax_error("More than one ':' found: " + shown_value(option, rest));
     std::string target_section = section;
     std::string target_option;
     const std::string* value = nullptr;
@@ -218,7 +231,8 @@ void IniConfigParser::interpolate_some(const std::string& option, std::string& a
       throw InterpolationMissingOptionError(fmt::format(
           "Bad value substitution: option {} in section {} contains an interpolation key {} which is not a valid "
           "option name. Raw value: {}",
-          text::py_repr(option), text::py_repr(section), text::py_repr(reference), text::py_repr(raw_value)));
+          text::py_repr(option), text::py_repr(section), shown_value(option, reference),
+          shown_value(option, raw_value)));
     }
     if (value->find('$') != std::string::npos) {
       interpolate_some(target_option, accum, *value, target_section, depth + 1);
@@ -244,6 +258,13 @@ std::string IniConfigParser::write_string(bool delimiter) const {
 
 void IniConfigParser::write_file(const std::filesystem::path& file, bool delimiter) const {
   const std::string content = write_string(delimiter);
+  // The file holds client secrets: a new one is the tester's alone before anything is written.
+  try {
+    private_files::create_file(file);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw IniConfigError(fmt::format("Cannot write the configuration file {}: {}", text::py_repr(file.string()),
+                                     error.code().message()));
+  }
   std::ofstream out(file, std::ios::trunc);  // text mode: the platform's line ends
   out << content;
   out.flush();

@@ -46,7 +46,7 @@ class IniConfigParser {
   bool has_section(const std::string& section) const;
 
   // Writes the whole configuration, replacing the file: " = " between key and value when
-  // delimiter is true, else "=".
+  // delimiter is true, else "=". A new file is created owner-only (it holds client secrets).
   void write_file(const std::filesystem::path& file, bool delimiter = true) const;
   std::string write_string(bool delimiter = true) const;
 

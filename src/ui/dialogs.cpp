@@ -75,6 +75,8 @@ QMessageBox::StandardButton message(QWidget* parent, Kind kind, const QString& t
     }
   }
   QMessageBox box(icon_of(kind), title, text, buttons, parent);
+  // Texts may hold what a server answered: shown as they are, never as links or markup.
+  box.setTextFormat(Qt::PlainText);
   const int answer = box.exec();
   if (dialogs_closed()) return QMessageBox::NoButton;
   return static_cast<QMessageBox::StandardButton>(answer);
@@ -116,6 +118,11 @@ namespace testing {
 void answer_automatically() {
   std::lock_guard lock(seams().mutex);
   seams().automatic = true;
+}
+
+void answer_in_person() {
+  std::lock_guard lock(seams().mutex);
+  seams().automatic = false;
 }
 
 void set_next_answer(QMessageBox::StandardButton button) {

@@ -54,6 +54,9 @@ struct ShownMessage {
 // From now on no box or chooser is shown: each takes the next preset answer, or, when none is
 // left, Ok (a message box) or a cancel (a chooser).
 void answer_automatically();
+// From now on boxes and choosers are shown again, for a test that looks at a real one (and
+// closes it itself).
+void answer_in_person();
 void set_next_answer(QMessageBox::StandardButton button);
 // The next file or folder a chooser returns; an empty text cancels it.
 void set_next_file_name(const QString& path);

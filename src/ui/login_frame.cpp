@@ -4,6 +4,7 @@
 #include "base/exception_chain.hpp"
 #include "config/constants.hpp"
 #include "config/kc_settings.hpp"
+#include "config/verify_ssl.hpp"
 #include "iam/auth/token_verifier.hpp"
 #include "ui/background_job.hpp"
 #include "ui/data_files.hpp"
@@ -293,7 +294,7 @@ void LoginFrameKeycloak::on_login_click() {
           config::kc_value(merged, "tvf_client_id").value_or(""),
           config::kc_value(merged, "tvf_client_secret").value_or(""),
           config::kc_value(merged, "token_url").value_or(""), outcome.host_url,
-          config::kc_value(merged, "verify_ssl").value_or("") == "1", config::kc_value(merged, "certificate"));
+          config::verify_ssl_enabled(config::kc_value(merged, "verify_ssl")), config::kc_value(merged, "certificate"));
       logged_in.token = logged_in.authenticator->access_token();
       logged_in.env_name = config::kc_value(merged, "env_name").value_or("");
       logged_in.server = agent::server_name_of(outcome.host_url);
@@ -331,7 +332,7 @@ void LoginFrameKeycloak::logged_in(std::optional<LoginOutcome> outcome, std::exc
 
 void LoginFrameKeycloak::populate_spaces_combobox() {
   const auto manager = authenticator_;
-  const bool verify = config::kc_value(*kc_settings_, "verify_ssl").value_or("") == "1";
+  const bool verify = config::verify_ssl_enabled(config::kc_value(*kc_settings_, "verify_ssl"));
   const config::OptionalText certificate = config::kc_value(*kc_settings_, "certificate");
   const std::string url = host_url_.str() + "/spaces/api/v1/spaces";
   const auto timeout = options_.spaces_timeout;

@@ -6,6 +6,7 @@
 #include "base/path_utf8.hpp"
 #include "config/constants.hpp"
 #include "config/kc_settings.hpp"
+#include "config/verify_ssl.hpp"
 #include "ui/constrained_entry.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/manage_suites_dialog.hpp"
@@ -171,10 +172,10 @@ MainFrame::~MainFrame() {
 void MainFrame::on_logged_in() {
   auto& data = persistentData_;
   try {
-    asset_manager_ = assets::create_asset_manager(data["serverName"].str(), data["ssl"].str() == "1",
-                                                  config::kc_value(*kc_settings_, "verify_ssl").value_or("") == "1",
-                                                  config::kc_value(*kc_settings_, "certificate"), std::nullopt,
-                                                  create_authenticator());
+    asset_manager_ = assets::create_asset_manager(
+        data["serverName"].str(), data["ssl"].str() == "1",
+        config::verify_ssl_enabled(config::kc_value(*kc_settings_, "verify_ssl")),
+        config::kc_value(*kc_settings_, "certificate"), std::nullopt, create_authenticator());
   } catch (const std::exception&) {
     asset_manager_ = nullptr;
     log::with_trace(*log::get(), log::Level::err, "Cannot set up the asset store client for this login");

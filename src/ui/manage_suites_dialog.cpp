@@ -117,8 +117,6 @@ QWidget* ManageSuitesDialog::body(QWidget* frame) {
       std::max({error_icon_.width(), warning_icon_.width(), information_icon_.width()}));
   information_text_ = new MessageLabel(tr("Suite Information"), frame);
   information_text_->setObjectName("suiteInformation");
-  // Server errors and suite names are shown as they are, never as markup.
-  information_text_->setTextFormat(Qt::PlainText);
   information_text_->setWordWrap(true);
   information_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   information_text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -6,6 +6,8 @@ namespace qor::ui {
 
 MessageLabel::MessageLabel(const QString& caption, QWidget* parent) : QLabel(parent) {
   setAccessibleDescription(caption);
+  // Messages carry what servers answered: shown as they are, never laid out as links or markup.
+  setTextFormat(Qt::PlainText);
 }
 
 void MessageLabel::show_message(const QString& message) {

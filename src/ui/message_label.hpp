@@ -2,7 +2,7 @@
 // A label whose text is a message that changes (what happened, what went wrong, how far a
 // transfer is): a screen reader hears the message itself, not a fixed caption. Its accessible
 // name is the current text, the caption goes into its description, and every new text is
-// announced with a name-change event.
+// announced with a name-change event. Texts are plain, never rich text.
 
 #include <QLabel>
 

@@ -13,7 +13,6 @@ TransferProgressBar::TransferProgressBar(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(label_, 1);
   layout->addWidget(bar_);
-  label_->setTextFormat(Qt::PlainText);
   label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   bar_->setAccessibleName(tr("Transfer progress"));
   bar_->setFixedWidth(240);

@@ -4,6 +4,7 @@
 
 #include "utils/http_message.hpp"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,17 @@ class TimeoutError : public RequestError {
 
  private:
   bool while_connecting_;
+};
+
+// The answer's body grew beyond the request's limit once decoded (a compressed answer may grow
+// a thousandfold); what had arrived is dropped.
+class ResponseTooLarge : public RequestError {
+ public:
+  ResponseTooLarge(std::string url, std::size_t limit);
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
 };
 
 // A retry policy gave up while the server kept answering with a retried status.

@@ -5,6 +5,7 @@
 #include "base/json_text.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -78,6 +79,9 @@ struct HttpRequest {
   std::optional<Seconds> timeout = std::nullopt;
   bool follow_redirects = true;
   BodySink body_sink = nullptr;
+  // The most bytes of the body (as decoded) kept in the response; none: the session's limit.
+  // Bodies given to a body_sink are not kept and not limited.
+  std::optional<std::size_t> max_body_bytes = std::nullopt;
 };
 
 struct HttpResponse {

@@ -2,6 +2,7 @@
 
 #include "utils/curl_global.hpp"
 #include "utils/curl_proxy.hpp"
+#include "utils/curl_redirects.hpp"
 #include "utils/http_error.hpp"
 #include "utils/http_status.hpp"
 #include "utils/url.hpp"
@@ -32,6 +33,8 @@ struct Transfer {
   HttpResponse response;
   const BodySink* sink = nullptr;
   std::exception_ptr sink_error;
+  std::size_t max_body_bytes = 0;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -40,6 +43,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   try {
     if (*transfer->sink) {
       (*transfer->sink)(std::string_view(data, bytes));
+    } else if (bytes > transfer->max_body_bytes - transfer->response.body.size()) {
+      transfer->too_large = true;
+      return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
     } else {
       transfer->response.body.append(data, bytes);
     }
@@ -244,6 +250,7 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
   CURL* h = easy.get();
   Transfer transfer;
   transfer.sink = &request.body_sink;
+  transfer.max_body_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -261,7 +268,7 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options_.pool_connections * options_.pool_maxsize));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
+  limit_redirects(h, request.url);
   ssl_context_->configure(h);
   std::optional<Proxy> proxy;
   try {
@@ -327,6 +334,7 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
 
   const CURLcode code = curl_easy_perform(h);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
+  if (transfer.too_large) throw ResponseTooLarge(request.url, transfer.max_body_bytes);
   if (code != CURLE_OK) throw_transfer_error(h, code, error_buffer, request.url, proxy);
 
   long status = 0;

@@ -21,6 +21,10 @@ using SleepFunction = std::function<void(Seconds)>;
 // Waits for real; the default of every retrying component.
 void real_sleep(Seconds wait);
 
+// The largest answer body a session keeps unless told otherwise: far beyond any REST answer, far
+// below what would strain the machine.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{64} << 20;
+
 struct SessionOptions {
   int pool_connections = 10;                                 // hosts whose connections are kept
   int pool_maxsize = 10;                                     // connections kept per host
@@ -28,6 +32,7 @@ struct SessionOptions {
   bool pool_block = false;           // wait for a free connection when pool_maxsize are busy for a host
   Headers default_headers;           // sent with every request unless the request sets the same name
   SleepFunction sleep = real_sleep;  // waits between attempts (tests pass a recorder)
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;  // of each request that sets none
 };
 
 class HttpSession {
@@ -38,7 +43,9 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   // Sends the request, repeating it as the retry policy says. Returns every reply that has a
-  // status (error statuses included); throws RequestError subclasses for transport failures.
+  // status (error statuses included); throws RequestError subclasses for transport failures,
+  // ResponseTooLarge for a body beyond the limit. Redirects, when followed, are at most
+  // MAX_REDIRECTS and never lead from "https" to "http".
   HttpResponse send(const HttpRequest& request) const;
 
   HttpResponse get(const std::string& url, const Headers& headers = {},

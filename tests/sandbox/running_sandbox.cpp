@@ -1,9 +1,13 @@
 #include "running_sandbox.hpp"
 
+#include "base/base64.hpp"
 #include "base/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <stdexcept>
 
 namespace qor::test {
 namespace {
@@ -34,7 +38,32 @@ std::string decode(std::string_view text) {
   return out;
 }
 
+std::string gzip(std::string_view bytes) {
+  z_stream stream{};
+  // 16 added to the window bits: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib cannot compress");
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("zlib cannot compress");
+  return out;
+}
+
 }  // namespace
+
+json::Json gzip_answer_rule(const std::string& path, int status, std::string_view bytes, int count) {
+  return json::Json{{"path", path},
+                    {"status", status},
+                    {"count", count},
+                    {"body_base64", base64::encode(gzip(bytes))},
+                    {"headers", {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}}}};
+}
 
 RunningSandbox::RunningSandbox(std::vector<std::string> arguments, std::optional<std::filesystem::path> tls_dir)
     : arguments_(with_client(std::move(arguments), tls_dir)),

@@ -57,6 +57,10 @@ class RunningSandbox {
   std::unique_ptr<utils::HttpSession> session_;
 };
 
+// A fault rule that answers with the bytes gzip-compressed ("Content-Encoding: gzip"), as a server
+// may send what its clients decode: a small answer that grows when decoded.
+json::Json gzip_answer_rule(const std::string& path, int status, std::string_view bytes, int count = 1);
+
 // The form fields of a logged request's body, in order.
 std::vector<std::pair<std::string, std::string>> form_of(const json::Json& logged_request);
 

@@ -1,5 +1,9 @@
 #include "faults.hpp"
 
+#include "base/base64.hpp"
+
+#include <map>
+
 namespace qor::sandbox {
 namespace {
 
@@ -37,8 +41,15 @@ FaultRule FaultRule::from_json(const json::Json& value) {
     if (value.contains("close")) rule.close = value.at("close").get<bool>();
     if (value.contains("stall_after_bytes")) rule.stall_after_bytes = value.at("stall_after_bytes").get<long>();
     if (value.contains("hold")) rule.hold = value.at("hold").get<std::string>();
+    if (value.contains("body_base64")) rule.body_bytes = base64::decode(value.at("body_base64").get<std::string>());
+    if (value.contains("headers")) {
+      for (const auto& [name, text] : value.at("headers").get<std::map<std::string, std::string>>())
+        rule.headers.emplace_back(name, text);
+    }
   } catch (const json::Json::exception& error) {
     throw std::invalid_argument(std::string("bad fault rule: ") + error.what());
+  } catch (const base64::DecodeError& error) {
+    throw std::invalid_argument(std::string("bad fault rule: body_base64: ") + error.what());
   }
   if (rule.status != 0 && (rule.status < 200 || rule.status > 599))
     throw std::invalid_argument("a fault rule's status must be 200 to 599");
@@ -56,6 +67,8 @@ json::Json FaultRule::to_json() const {
   if (body) out["body"] = *body;
   if (stall_after_bytes >= 0) out["stall_after_bytes"] = stall_after_bytes;
   if (hold) out["hold"] = *hold;
+  if (body_bytes) out["body_base64"] = base64::encode(*body_bytes);
+  for (const auto& [name, text] : headers) out["headers"][name] = text;
   return out;
 }
 
@@ -86,8 +99,13 @@ std::optional<FaultOutcome> Faults::take(const Request& request) {
     outcome.hold = it->hold;
     if (it->status != 0) {
       const json::Json body = it->body ? *it->body : default_body(it->status);
-      outcome.response =
-          body.is_string() ? Response::text(it->status, body.get<std::string>()) : Response::json(it->status, body);
+      if (it->body_bytes) {
+        outcome.response = Response::text(it->status, *it->body_bytes, "application/octet-stream");
+      } else {
+        outcome.response =
+            body.is_string() ? Response::text(it->status, body.get<std::string>()) : Response::json(it->status, body);
+      }
+      for (const auto& header : it->headers) outcome.response->headers.push_back(header);
       outcome.response->close_connection = it->close;
     }
     if (it->count > 0 && --it->count == 0) rules_.erase(it);

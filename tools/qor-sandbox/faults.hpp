@@ -4,12 +4,14 @@
 // endpoint or the --fault option, as JSON:
 //   {"status": 503, "count": 2, "method": "GET", "path": "/ai/auth",
 //    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false, "stall_after_bytes": N,
-//    "hold": NAME}
+//    "hold": NAME, "headers": {"Location": ...}, "body_base64": ...}
 // Only "status" (or "delay_ms", "stall_after_bytes" or "hold") is required. "path" matches as a prefix; "grant_type"
 // matches the form field of a token request; "count" is how many requests the rule answers (default 1, -1 for every
-// request); "body" is JSON or text (a default fitting the status otherwise). A rule with "status" 0 lets the request
-// through after "delay_ms". "close" ends the connection after the failure is sent (otherwise it stays open while the
-// client keeps it alive), as a server on its way down would; on "/ttws" the failure refuses the websocket upgrade.
+// request); "body" is JSON or text (a default fitting the status otherwise), "body_base64" bytes instead (sent as
+// application/octet-stream); "headers" are added to the failure's own (a redirect's "Location", a
+// "Content-Encoding" for a compressed body). A rule with "status" 0 lets the request through after "delay_ms".
+// "close" ends the connection after the failure is sent (otherwise it stays open while the client keeps it alive),
+// as a server on its way down would; on "/ttws" the failure refuses the websocket upgrade.
 // "stall_after_bytes" sends the head of the answer and that many bytes of its body, then nothing more while the
 // connection stays open (a server that hangs or dies in the middle of a download). "hold" keeps the
 // answer back until POST /_sandbox/release {"hold": NAME} (a test decides how long a request stays
@@ -30,6 +32,8 @@ struct FaultRule {
   std::optional<std::string> grant_type;
   int status = 0;
   std::optional<json::Json> body;
+  std::optional<std::string> body_bytes;  // decoded from "body_base64"
+  Fields headers;
   int count = 1;
   long delay_ms = 0;
   bool close = false;

@@ -81,12 +81,21 @@ Identity::Identity(IdentitySettings settings)
 void Identity::set_base_url(std::string base_url) {
   std::lock_guard lock(mutex_);
   base_url_ = std::move(base_url);
+  install_guards();
+}
+
+void Identity::install_guards() {
   // The guards verify with the realm's own public key: no request to ourselves for the key set.
   iam::initialize_policy_enforcer(application_, "qor",
                                   {{"KEYCLOAK_BASE_URL", base_url_},
                                    {"KEYCLOAK_REALM", settings_.realm},
                                    {"KEYCLOAK_JWT_ISSUER", base_url_ + "/realms/" + settings_.realm},
                                    {"KEYCLOAK_PUBLIC_KEY", key_.public_pem()}});
+}
+
+iam::WebApplication Identity::application() const {
+  std::lock_guard lock(mutex_);
+  return application_;
 }
 
 std::string Identity::issuer() const {
@@ -102,16 +111,19 @@ void Identity::register_routes(Router& router) {
   router.add("POST", "/realms/{realm}/protocol/openid-connect/token",
              [this](const Request& request, const PathParams& params) { return token(request, params); });
   router.add("GET", "/realms/{realm}/protocol/openid-connect/certs", [this](const Request&, const PathParams& params) {
+    std::lock_guard lock(mutex_);
     if (params.at("realm") != settings_.realm) return Response::json(404, {{"error", "Realm does not exist"}});
     json::Json jwk{{"kid", key_id_}, {"alg", "RS256"}, {"use", "sig"}};
     jwk.update(key_.public_jwk());
     return Response::json(200, json::Json{{"keys", json::Json::array({jwk})}});
   });
   router.add("GET", "/realms/{realm}", [this](const Request&, const PathParams& params) {
+    std::lock_guard lock(mutex_);
     if (params.at("realm") != settings_.realm) return Response::json(404, {{"error", "Realm does not exist"}});
-    return Response::json(200, json::Json{{"realm", settings_.realm},
-                                          {"public_key", key_.public_der_base64()},
-                                          {"token-service", issuer() + "/protocol/openid-connect"}});
+    return Response::json(
+        200, json::Json{{"realm", settings_.realm},
+                        {"public_key", key_.public_der_base64()},
+                        {"token-service", base_url_ + "/realms/" + settings_.realm + "/protocol/openid-connect"}});
   });
   router.add("GET", "/ai/auth",
              guarded(iam::ValidateToken{}, [](const Request&, const PathParams&, const iam::AuthToken& token) {
@@ -120,11 +132,12 @@ void Identity::register_routes(Router& router) {
 }
 
 std::variant<iam::AuthToken, Response> Identity::check(const Request& request, const Guard& guard) const {
-  return pass_guard(guard, request, application_);
+  return pass_guard(guard, request, application());
 }
 
 Handler Identity::guarded(Guard guard, TokenHandler handler) const {
-  return sandbox::guarded(std::move(guard), application_, std::move(handler));
+  return sandbox::guarded(
+      std::move(guard), [this] { return application(); }, std::move(handler));
 }
 
 const ClientAccount* Identity::find_client(const std::string& id) const {
@@ -231,6 +244,7 @@ json::Json Identity::settings_json() const {
   json::Json clients = json::Json::array();
   for (const auto& client : settings_.clients) clients.push_back(client.id);
   return json::Json{{"realm", settings_.realm},
+                    {"kid", key_id_},
                     {"clients", clients},
                     {"token_lifetime", settings_.token_lifetime},
                     {"refresh_token_lifetime", settings_.refresh_token_lifetime},
@@ -239,6 +253,9 @@ json::Json Identity::settings_json() const {
 
 void Identity::update(const json::Json& changes) {
   if (!changes.is_object()) throw std::invalid_argument("identity settings must be a JSON object");
+  // Made before the lock: a key takes a while.
+  std::optional<iam::RsaKey> new_key;
+  if (changes.value("rotate_key", false)) new_key = iam::RsaKey::generate(2048);
   std::lock_guard lock(mutex_);
   IdentitySettings next = settings_;
   try {
@@ -253,6 +270,12 @@ void Identity::update(const json::Json& changes) {
   settings_ = std::move(next);
   if (changes.value("end_sessions", false)) {
     for (auto& [id, active] : sessions_) active = false;
+  }
+  if (new_key) {
+    key_ = *new_key;
+    key_id_ = uuid::uuid4();
+    private_pem_ = key_.private_pem();
+    install_guards();
   }
 }
 

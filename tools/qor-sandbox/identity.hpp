@@ -2,7 +2,9 @@
 // The realm of the sandbox's identity service: the OpenID Connect token endpoint with the
 // client-credentials, password and refresh grants, the realm's key set, and the server's token
 // check "/ai/auth". Access tokens are RS256 tokens signed with a key made at start-up, so only
-// tokens this process issued, and only until they expire, are accepted. Requests of the other
+// tokens this process issued, and only until they expire, are accepted. The control may rotate
+// the key: the key set then names only the new one (by a new "kid"), and tokens signed before
+// are refused. Requests of the other
 // areas are checked by the identity library's guards (policy_guard.hpp) over this realm.
 
 #include "iam/auth/rsa_key.hpp"
@@ -60,7 +62,8 @@ class Identity {
   Handler guarded(Guard guard, TokenHandler handler) const;
 
   // Control: lifetimes and switches as JSON; update takes any subset, "end_sessions": true ends
-  // every session so that refreshing answers "Session not active".
+  // every session so that refreshing answers "Session not active", "rotate_key": true replaces
+  // the realm's signing key. The answer names the current key's "kid".
   json::Json settings_json() const;
   void update(const json::Json& changes);
 
@@ -80,13 +83,16 @@ class Identity {
                  const std::string& session_id, bool with_refresh, bool openid, bool service_account,
                  const std::vector<std::string>& client_roles);
   const ClientAccount* find_client(const std::string& id) const;
+  // Guards checking tokens with the current key; the caller holds the mutex.
+  void install_guards();
+  iam::WebApplication application() const;
 
   mutable std::mutex mutex_;
   IdentitySettings settings_;
   std::string base_url_;
-  const iam::RsaKey key_;
-  const std::string key_id_;
-  const std::string private_pem_;
+  iam::RsaKey key_;
+  std::string key_id_;
+  std::string private_pem_;
   iam::WebApplication application_;  // its enforcer is made once the address is known
   std::map<std::string, RefreshRecord> refresh_tokens_;
   std::map<std::string, bool> sessions_;  // session id -> active

@@ -15,10 +15,10 @@ std::variant<iam::AuthToken, Response> pass_guard(const Guard& guard, const Requ
   }
 }
 
-Handler guarded(Guard guard, const iam::WebApplication& application, TokenHandler handler) {
-  return [guard = std::move(guard), &application, handler = std::move(handler)](const Request& request,
-                                                                                const PathParams& params) {
-    auto passed = pass_guard(guard, request, application);
+Handler guarded(Guard guard, ApplicationSnapshot application, TokenHandler handler) {
+  return [guard = std::move(guard), application = std::move(application), handler = std::move(handler)](
+             const Request& request, const PathParams& params) {
+    auto passed = pass_guard(guard, request, application());
     if (auto* refusal = std::get_if<Response>(&passed)) return std::move(*refusal);
     return handler(request, params, std::get<iam::AuthToken>(passed));
   };

@@ -32,7 +32,11 @@ using TokenHandler = std::function<Response(const Request&, const PathParams&, c
 std::variant<iam::AuthToken, Response> pass_guard(const Guard& guard, const Request& request,
                                                   const iam::WebApplication& application);
 
+// The application whose enforcer guards a request, as it stands when the request comes (the
+// realm's keys may have changed since the last one).
+using ApplicationSnapshot = std::function<iam::WebApplication()>;
+
 // A route handler that runs the guard first and hands the token to the handler.
-Handler guarded(Guard guard, const iam::WebApplication& application, TokenHandler handler);
+Handler guarded(Guard guard, ApplicationSnapshot application, TokenHandler handler);
 
 }  // namespace qor::sandbox

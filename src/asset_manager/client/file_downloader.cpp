@@ -1,5 +1,6 @@
 #include "asset_manager/client/file_downloader.hpp"
 
+#include "asset_manager/client/download_check.hpp"
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/exceptions.hpp"
 #include "asset_manager/common/working_copy.hpp"
@@ -26,9 +27,18 @@ std::string FileDownloader::get_ignore_rules(const Index& index) const {
     throw AssetManagerException(
         fmt::format("The index of version {} has no {} file", index.version_url, VAM_IGNORE_FILE_NAME));
   }
-  utils::HttpResponse response = session_.get(file_url(*entry->remote_path), {}, config_.rest_timeout);
-  response.raise_for_status();
-  return std::move(response.body);
+  DownloadCheck check(*entry);
+  std::optional<std::string> mismatch;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    utils::HttpResponse response = session_.get(file_url(*entry->remote_path), {}, config_.rest_timeout);
+    response.raise_for_status();
+    check.reset();
+    check.update(response.body.data(), response.body.size());
+    mismatch = check.mismatch();
+    if (!mismatch) return std::move(response.body);
+  }
+  throw AssetManagerException(fmt::format("The {} file of version {} does not match its index entry: {}",
+                                          VAM_IGNORE_FILE_NAME, index.version_url, *mismatch));
 }
 
 std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_context& loop,
@@ -51,7 +61,7 @@ std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_co
       if (!entry->remote_path) throw AssetManagerException(fmt::format("{} has no remote path", to_string(*entry)));
       // The log names a file by the assets URL and its remote path as they stand.
       jobs.push_back({file_url(*entry->remote_path), assets_url() + *entry->remote_path,
-                      target_path / local_path_to_relative(local_path), local_path});
+                      target_path / local_path_to_relative(local_path), local_path, *entry});
     } catch (const AssetManagerException& error) {
       log::get()->error("Refusing to download {} into {}: {}", local_path, path_utf8::to_utf8(target_path),
                         error.what());

@@ -33,16 +33,19 @@ class FileDownloader {
   // The URL of a file: the assets URL followed by the remote path, percent-encoded ("/" kept).
   std::string file_url(std::string_view remote_path) const;
 
-  // The bytes of the index's ".vamignore" file, fetched with one GET (REST time-out). Throws
-  // AssetManagerException when the index has no such entry (or it has no remote path), and
+  // The bytes of the index's ".vamignore" file, fetched with one GET (REST time-out), once more
+  // when they do not match the entry's size and SHA-1. Throws AssetManagerException when the
+  // index has no such entry (or it has no remote path) or the bytes still do not match, and
   // utils::HttpError for a status of 400 or more.
   std::string get_ignore_rules(const Index& index) const;
 
   using Completion = std::function<void(std::exception_ptr failure)>;
 
   // Fetches every entry into target_path on the loop: at most max_connections transfers at once,
-  // download_timeout per attempt, up to 5 attempts for answers 429 and 503. Every entry is tried;
-  // one whose local path is absolute or leads out of target_path is refused without a request.
+  // download_timeout per attempt, up to 5 attempts for answers 429 and 503, one more for a body
+  // that does not match the entry's size and SHA-1 (a file that still does not fails, and never
+  // replaces what was there). Every entry is tried; one whose local path is absolute or leads
+  // out of target_path is refused without a request.
   // `done` follows on the loop's thread with no failure, or with AssetManagerException "Failed to
   // download {} files, see log for details". The report must stay alive until then. The returned
   // fetch stops the transfers when aborted (on the loop's thread); it may be null when there was

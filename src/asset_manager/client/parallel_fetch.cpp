@@ -1,11 +1,13 @@
 #include "asset_manager/client/parallel_fetch.hpp"
 
 #include "asset_manager/client/curl_multi_timer.hpp"
+#include "asset_manager/client/download_check.hpp"
 #include "asset_manager/common/working_copy.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "utils/curl_global.hpp"
 #include "utils/curl_proxy.hpp"
+#include "utils/curl_redirects.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -50,6 +52,8 @@ struct Transfer {
   FetchJob job;
   CURL* easy = nullptr;  // while the transfer is under way or waits for a retry
   int attempt = 0;
+  std::optional<DownloadCheck> check;  // of the body of the attempt under way
+  bool refetched = false;              // after a body that was not the expected file
   long status = 0;
   std::optional<std::fstream> file;
   bool has_partial = false;  // a partial file of this transfer is on disk
@@ -125,6 +129,10 @@ struct Transfer {
   std::size_t on_body(const char* data, std::size_t size) {
     if (status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return size;
+    if (check) {
+      check->update(data, size);
+      if (check->overrun()) return 0;  // more than the file holds: no use writing it
+    }
     if (!file && !open_file()) return 0;
     errno = 0;
     file->write(data, static_cast<std::streamsize>(size));
@@ -270,8 +278,13 @@ struct ParallelFetch::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+    utils::limit_redirects(easy, transfer.job.url);
     transfer.status = 0;
     transfer.error_buffer[0] = '\0';
+    if (transfer.job.expected) {
+      if (!transfer.check) transfer.check.emplace(*transfer.job.expected);
+      transfer.check->reset();
+    }
     try {
       transfer.proxy = utils::use_proxy_for(easy, transfer.job.url);
     } catch (const utils::ProxyError& error) {
@@ -317,6 +330,8 @@ struct ParallelFetch::Impl {
   // Reports the attempt's outcome; false when another attempt is due.
   bool settle(Transfer& transfer, CURLcode result) {
     if (transfer.write_error) return fail(transfer, *transfer.write_error);
+    if (transfer.check && transfer.check->overrun())
+      return refetch_or_fail(transfer, "more bytes arrived than the index names");
     if (result != CURLE_OK) {
       const std::string detail = transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(result);
       return fail(transfer, utils::transfer_failure_text(transfer.easy, result, detail, transfer.proxy));
@@ -329,11 +344,26 @@ struct ParallelFetch::Impl {
       return false;
     }
     if (transfer.status >= 400) return fail(transfer, fmt::format("status code: {}", transfer.status));
+    if (transfer.check) {
+      if (const auto mismatch = transfer.check->mismatch()) return refetch_or_fail(transfer, *mismatch);
+    }
     // An empty body never opened the file.
     if (!transfer.file && !transfer.open_file()) return fail(transfer, *transfer.write_error);
     if (!transfer.complete_file()) return fail(transfer, *transfer.write_error);
     file_done(transfer.job.local_path);
     return true;
+  }
+
+  // A body that is not the index's file: dropped, and fetched once more at once (a transfer
+  // spoilt on the way), else the file fails.
+  bool refetch_or_fail(Transfer& transfer, const std::string& mismatch) {
+    const std::string reason = "the file received does not match its index entry: " + mismatch;
+    if (transfer.refetched) return fail(transfer, reason);
+    transfer.refetched = true;
+    transfer.discard_partial();
+    log::get()->warn("Downloading {} again: {}", transfer.job.shown_url, reason);
+    waiting.push_front(&transfer);
+    return false;
   }
 
   void schedule_retry(Transfer& transfer) {

@@ -7,12 +7,14 @@
 // Every member function, and every callback, runs on the loop's thread. The object must not
 // outlive its io_context; the loop's pending handlers hold it only weakly.
 
+#include "asset_manager/common/index_entry.hpp"
 #include "utils/http_message.hpp"
 #include "utils/ssl_context.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct FetchJob {
   std::string shown_url;              // as the log names it
   std::filesystem::path destination;  // checked by the caller
   std::string local_path;             // what the file-done callback reports
+  // The file the body must be (its size and SHA-1), checked before it takes the destination's
+  // place; none: any body is taken.
+  std::optional<IndexEntry> expected = std::nullopt;
 };
 
 struct FetchOptions {
@@ -51,6 +56,8 @@ class ParallelFetch : public std::enable_shared_from_this<ParallelFetch> {
 
   // Starts the jobs (the loop does the work). file_done follows each written file; all_done
   // comes once, after every job has succeeded or failed. Failures are logged on the root log.
+  // A body that is not the expected file is fetched once more, then counts as failed; it never
+  // takes the destination's place. Redirects follow utils::limit_redirects.
   static std::shared_ptr<ParallelFetch> start(boost::asio::io_context& loop, std::vector<FetchJob> jobs,
                                               FetchOptions options, FileDone file_done, AllDone all_done);
   ~ParallelFetch();

@@ -13,10 +13,6 @@
 namespace qor::assets {
 namespace {
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 [[noreturn]] void fail(const std::filesystem::path& path, const char* what, int error) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(error ? error : EIO, std::generic_category()));
 }
@@ -51,18 +47,32 @@ void read_blocks(const std::filesystem::path& path, const std::function<void(con
   if (file.bad()) fail(path, "Unable to read file", errno);
 }
 
-std::string calculate_checksum(const std::filesystem::path& path) {
+struct Sha1::Context {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+Sha1::Sha1() : context_(std::make_unique<Context>()) {
+  reset();
+}
+
+Sha1::~Sha1() = default;
+
+void Sha1::reset() {
   // Looked up once: EVP_sha1() would look the implementation up again for every file.
   static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!sha1 || !context || EVP_DigestInit_ex(context.get(), sha1, nullptr) != 1) {
+  if (!sha1 || !context_->digest || EVP_DigestInit_ex(context_->digest.get(), sha1, nullptr) != 1) {
     throw std::runtime_error("SHA-1 is not available");
   }
-  read_blocks(path, [&](const char* data, std::size_t size) { EVP_DigestUpdate(context.get(), data, size); });
+}
+
+void Sha1::update(const char* data, std::size_t size) {
+  EVP_DigestUpdate(context_->digest.get(), data, size);
+}
+
+std::string Sha1::hex_digest() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-
+  EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &length);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
@@ -71,6 +81,12 @@ std::string calculate_checksum(const std::filesystem::path& path) {
     out += HEX[digest[i] & 0x0F];
   }
   return out;
+}
+
+std::string calculate_checksum(const std::filesystem::path& path) {
+  Sha1 sha1;
+  read_blocks(path, [&](const char* data, std::size_t size) { sha1.update(data, size); });
+  return sha1.hex_digest();
 }
 
 }  // namespace qor::assets

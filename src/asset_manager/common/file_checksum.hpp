@@ -7,10 +7,30 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qor::assets {
+
+// A SHA-1 digest fed piece by piece: files hashed while they are read or received.
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+
+  void update(const char* data, std::size_t size);
+  // The digest of everything fed since construction or the last reset, as 40 lower-case
+  // hexadecimal digits.
+  std::string hex_digest();
+  void reset();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 // Computes the checksum of one file; injectable so callers (and tests) can count or replace reads.
 using ChecksumFunction = std::function<std::string(const std::filesystem::path&)>;

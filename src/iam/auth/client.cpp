@@ -8,10 +8,12 @@ std::shared_ptr<HttpTransport> plain_transport(const ClientOptions& options) {
   return std::make_shared<CurlTransport>(options.verify_ssl, 0, options.http_args.sleep);
 }
 
+// The stack of NoAuthClient, the client of the identity service itself.
 std::shared_ptr<HttpTransport> retry_transport(const ClientOptions& options) {
   return http_retry_transport({.verify = options.verify_ssl,
                                .sleep = options.http_args.sleep,
-                               .base_transport = options.http_args.base_transport});
+                               .base_transport = options.http_args.base_transport,
+                               .max_body_bytes = MAX_IDENTITY_ANSWER_BYTES});
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ class Client {
 };
 
 // Requests without authorization; status retries of idempotent methods and connection retries
-// below (http_retry_transport). Redirects are not followed.
+// below (http_retry_transport). Redirects are not followed. It talks to the identity service:
+// answers hold at most MAX_IDENTITY_ANSWER_BYTES.
 class NoAuthClient : public Client {
  public:
   explicit NoAuthClient(std::string base_url, ClientOptions options = {});

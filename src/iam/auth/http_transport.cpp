@@ -4,8 +4,10 @@
 
 namespace qor::iam {
 
-CurlTransport::CurlTransport(const utils::TlsVerification& verify, int retries, SleepFunction sleep) {
+CurlTransport::CurlTransport(const utils::TlsVerification& verify, int retries, SleepFunction sleep,
+                             std::size_t max_body_bytes) {
   utils::SessionOptions options;
+  options.max_body_bytes = max_body_bytes;
   if (retries > 0) options.max_retries = std::make_shared<utils::ConnectRetryPolicy>(retries);
   if (sleep) options.sleep = std::move(sleep);
   session_ = std::make_unique<utils::HttpSession>(utils::to_ssl_context(verify), std::move(options));

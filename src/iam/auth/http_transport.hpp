@@ -6,6 +6,7 @@
 #include "utils/http_session.hpp"
 #include "utils/ssl_context.hpp"
 
+#include <cstddef>
 #include <memory>
 
 namespace qor::iam {
@@ -23,13 +24,20 @@ class HttpTransport {
   virtual void close() {}
 };
 
-// Sends through its own libcurl session. A connection attempt that fails (refused,
-// unreachable, unknown name, connect time-out) is made again up to `retries` times; TLS
-// failures and failures after connecting reach the caller at once.
+// The most bytes an answer of the identity service may hold once decoded: tokens, key sets,
+// user info and access lists are a few kilobytes. The unauthenticated clients, which talk to
+// it, keep no more; other clients keep what any REST answer may hold.
+inline constexpr std::size_t MAX_IDENTITY_ANSWER_BYTES = std::size_t{1} << 20;
+
+// Sends through its own libcurl session, keeping at most max_body_bytes of a body (more throws
+// utils::ResponseTooLarge). A connection attempt that fails (refused, unreachable, unknown
+// name, connect time-out) is made again up to `retries` times; TLS failures and failures after
+// connecting reach the caller at once.
 class CurlTransport : public HttpTransport {
  public:
   explicit CurlTransport(const utils::TlsVerification& verify = true, int retries = 0,
-                         SleepFunction sleep = utils::real_sleep);
+                         SleepFunction sleep = utils::real_sleep,
+                         std::size_t max_body_bytes = utils::DEFAULT_MAX_BODY_BYTES);
   HttpResponse handle_request(const HttpRequest& request) override;
   void close() override;
 

@@ -106,6 +106,16 @@ Segments segments_of(std::string_view token) {
                   token.substr(0, second)};
 }
 
+// The header's "alg" when it is one of the algorithms and one we can verify.
+std::string allowed_algorithm(const json::Json& header, const std::vector<std::string>& algorithms) {
+  const auto alg = header.find("alg");
+  if (alg == header.end() || !alg->is_string()) throw InvalidTokenError("The token names no algorithm");
+  const std::string& algorithm = alg->get_ref<const std::string&>();
+  if (!digest_for(algorithm) || std::find(algorithms.begin(), algorithms.end(), algorithm) == algorithms.end())
+    throw InvalidTokenError("The specified alg value is not allowed");
+  return algorithm;
+}
+
 }  // namespace
 
 double now_seconds() {
@@ -135,15 +145,24 @@ void check_claims(const json::Json& claims, const JwtChecks& checks) {
   if (checks.issuer) check_issuer(claims, *checks.issuer);
 }
 
+JwtHeader read_jwt_header(std::string_view token, const std::vector<std::string>& algorithms) {
+  const Segments segments = segments_of(token);
+  const json::Json header = segment_object(segments.header, "header");
+  JwtHeader read{.algorithm = allowed_algorithm(header, algorithms), .kid = std::nullopt};
+  if (const auto kid = header.find("kid"); kid != header.end()) {
+    if (!kid->is_string()) throw InvalidTokenError("Key ID header parameter must be a string");
+    read.kid = kid->get<std::string>();
+  }
+  (void)segment_bytes(segments.payload, "payload");
+  (void)segment_bytes(segments.signature, "crypto");
+  return read;
+}
+
 SignedClaims verify_signature(std::string_view token, const RsaKey& key, const std::vector<std::string>& algorithms) {
   const Segments segments = segments_of(token);
   const json::Json header = segment_object(segments.header, "header");
-  const auto alg = header.find("alg");
-  if (alg == header.end() || !alg->is_string()) throw InvalidTokenError("The token names no algorithm");
-  const std::string& algorithm = alg->get_ref<const std::string&>();
+  const std::string algorithm = allowed_algorithm(header, algorithms);
   const EVP_MD* digest = digest_for(algorithm);
-  if (!digest || std::find(algorithms.begin(), algorithms.end(), algorithm) == algorithms.end())
-    throw InvalidTokenError("The specified alg value is not allowed");
   if (!signature_matches(key, digest, segments.signing_input, segment_bytes(segments.signature, "crypto")))
     throw InvalidTokenError("Signature verification failed");
   // Read only once the signature is the key's: nothing of an unsigned payload is ever parsed.

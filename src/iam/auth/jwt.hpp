@@ -28,6 +28,17 @@ struct JwtParts {
 // Three base64url segments, the first two JSON objects. Throws InvalidTokenError.
 JwtParts split_jwt(std::string_view token);
 
+struct JwtHeader {
+  std::string algorithm;
+  std::optional<std::string> kid;  // the key the token names, if it names one
+};
+
+// The header of a well-formed token: three base64url segments, a JSON object header naming one
+// of the algorithms (and a text "kid", if any), a signature that decodes. Read before a key is
+// sought, so that a token that could never pass costs nothing more; the payload is not parsed.
+// Throws InvalidTokenError.
+JwtHeader read_jwt_header(std::string_view token, const std::vector<std::string>& algorithms);
+
 struct JwtChecks {
   std::vector<std::string> algorithms{"RS256"};      // accepted "alg" values
   std::optional<std::string> issuer = std::nullopt;  // "iss" must equal it when set

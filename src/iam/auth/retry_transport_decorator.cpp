@@ -74,9 +74,9 @@ void RetryTransportDecorator::close() {
 }
 
 std::shared_ptr<RetryTransportDecorator> http_retry_transport(HttpRetryTransportOptions options) {
-  auto transport = options.base_transport
-                       ? std::move(options.base_transport)
-                       : std::make_shared<CurlTransport>(options.verify, options.retries, options.sleep);
+  auto transport = options.base_transport ? std::move(options.base_transport)
+                                          : std::make_shared<CurlTransport>(options.verify, options.retries,
+                                                                            options.sleep, options.max_body_bytes);
   return std::make_shared<RetryTransportDecorator>(
       std::move(transport), options.retries, options.backoff_factor, RetryTransportDecorator::DEFAULT_BACKOFF_MAX,
       std::move(options.retryable_methods), std::move(options.status_force_list), std::move(options.sleep));

@@ -48,8 +48,9 @@ struct HttpRetryTransportOptions {
   std::optional<std::vector<std::string>> retryable_methods = std::nullopt;
   std::optional<std::vector<int>> status_force_list = std::nullopt;
   utils::TlsVerification verify = true;
-  SleepFunction sleep = utils::real_sleep;                  // every wait of the stack (tests record them)
-  std::shared_ptr<HttpTransport> base_transport = nullptr;  // instead of a new libcurl transport
+  SleepFunction sleep = utils::real_sleep;                     // every wait of the stack (tests record them)
+  std::shared_ptr<HttpTransport> base_transport = nullptr;     // instead of a new libcurl transport
+  std::size_t max_body_bytes = utils::DEFAULT_MAX_BODY_BYTES;  // of the new libcurl transport
 };
 
 // A retry decorator over a new libcurl transport (or the given base transport).

@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "iam/auth/iam_exception.hpp"
-#include "iam/auth/jwk_set.hpp"
 #include "iam/auth/jwt.hpp"
 #include "utils/http_error.hpp"
 
@@ -53,16 +52,17 @@ std::string get_token_from_header(std::string_view authorization) {
 }
 
 TokenEncoding::TokenEncoding(std::shared_ptr<const KeycloakUrl> keycloak_url, std::optional<AuthConfig> config,
-                             std::optional<double> http_timeout, ClientOptions client_options)
+                             std::optional<double> http_timeout, ClientOptions client_options, KeyFetchPolicy key_fetch)
     : config_(config_of(keycloak_url, std::move(config))),
       http_timeout_(http_timeout.value_or(default_http_timeout())) {
   if (config_.KEYCLOAK_PUBLIC_KEY && !config_.KEYCLOAK_PUBLIC_KEY->empty()) {
-    key_ = RsaKey::from_pem(*config_.KEYCLOAK_PUBLIC_KEY);
+    configured_key_ = RsaKey::from_pem(*config_.KEYCLOAK_PUBLIC_KEY);
     return;
   }
   if (!keycloak_url) keycloak_url = std::make_shared<const KeycloakUrl>(config_);
   client_factory_ =
       std::make_unique<KeycloakNoAuthHttpClientFactory>(std::move(keycloak_url), std::move(client_options));
+  realm_keys_ = std::make_unique<RealmKeys>([this] { return fetch_key_set(); }, std::move(key_fetch));
 }
 
 json::Json TokenEncoding::decode_token(std::string_view token, const DecodeOptions& options) const {
@@ -89,7 +89,7 @@ json::Json TokenEncoding::verify_with_realm_key(std::string_view token, const Jw
   std::optional<SignedClaims> verified;
   if (worth_keeping) verified = signed_by_realm_.get(std::string(token));
   if (!verified) {
-    verified = verify_signature(token, verification_key(), checks.algorithms);
+    verified = verify_signature(token, verification_key(token, checks.algorithms), checks.algorithms);
     if (worth_keeping) signed_by_realm_.put(std::string(token), *verified);
   } else if (std::find(checks.algorithms.begin(), checks.algorithms.end(), verified->algorithm) ==
              checks.algorithms.end()) {
@@ -99,32 +99,20 @@ json::Json TokenEncoding::verify_with_realm_key(std::string_view token, const Jw
   return std::move(verified->claims);
 }
 
-RsaKey TokenEncoding::verification_key() const {
-  {
-    std::lock_guard lock(key_mutex_);
-    if (key_) return *key_;
-  }
-  // Fetched outside the lock, so that a slow identity service holds no lock; two first
-  // verifications at the same time may both fetch, and keep the same key.
-  RsaKey fetched = fetch_key();
-  std::lock_guard lock(key_mutex_);
-  if (!key_) key_ = fetched;
-  return *key_;
+RsaKey TokenEncoding::verification_key(std::string_view token, const std::vector<std::string>& algorithms) const {
+  if (configured_key_) return *configured_key_;
+  // Read first: a token that could never pass asks the identity service for nothing.
+  return realm_keys_->key_for(read_jwt_header(token, algorithms).kid);
 }
 
-RsaKey TokenEncoding::fetch_key() const {
-  try {
-    const auto client = client_factory_->no_auth_client().get_http_client();
-    RequestOptions request;
-    request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-    request.timeout = Seconds(http_timeout_);
-    const auto response = client->get(config_.KEYCLOAK_CERT_URL, std::move(request));
-    if (response.status_code < 200 || response.status_code >= 300) throw utils::HttpError(response);
-    return signing_key_from_jwks(response.body);
-  } catch (const std::exception&) {
-    log::with_trace(*logger(), log::Level::err, "Failed to get Keycloak public key");
-    throw;
-  }
+std::string TokenEncoding::fetch_key_set() const {
+  const auto client = client_factory_->no_auth_client().get_http_client();
+  RequestOptions request;
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.timeout = Seconds(http_timeout_);
+  auto response = client->get(config_.KEYCLOAK_CERT_URL, std::move(request));
+  if (response.status_code < 200 || response.status_code >= 300) throw utils::HttpError(response);
+  return std::move(response.body);
 }
 
 std::string TokenEncoding::create_token(TokenDraft draft) const {

@@ -8,6 +8,7 @@
 #include "iam/auth/auth_config.hpp"
 #include "iam/auth/client_factories.hpp"
 #include "iam/auth/jwt.hpp"
+#include "iam/auth/realm_keys.hpp"
 #include "iam/auth/rsa_key.hpp"
 #include "iam/auth/test_token.hpp"
 
@@ -44,15 +45,21 @@ class TokenEncoding {
  public:
   // The configuration is config, else that of keycloak_url, else a default one. Without a
   // configured public key, the key set is fetched through an unauthenticated client for
-  // keycloak_url (or for the configuration's base URL) made with client_options. Throws
-  // InvalidKeyError when the configured public key cannot be read.
+  // keycloak_url (or for the configuration's base URL) made with client_options, when and as
+  // often as key_fetch allows (realm_keys.hpp). Throws InvalidKeyError when the configured
+  // public key cannot be read.
   explicit TokenEncoding(std::shared_ptr<const KeycloakUrl> keycloak_url = nullptr,
                          std::optional<AuthConfig> config = std::nullopt,
-                         std::optional<double> http_timeout = std::nullopt, ClientOptions client_options = {});
+                         std::optional<double> http_timeout = std::nullopt, ClientOptions client_options = {},
+                         KeyFetchPolicy key_fetch = {});
+  // The key fetch refers to the object: it stays where it was made.
+  TokenEncoding(const TokenEncoding&) = delete;
+  TokenEncoding& operator=(const TokenEncoding&) = delete;
 
-  // The claims of a verified token. Throws AuthenticationException 401 "Authentication
-  // Failure" with "token has expired" or "token is invalid"; other failures (the key set could
-  // not be fetched) are logged and passed on as they are.
+  // The claims of a verified token. The token is read before any key is fetched, and picks the
+  // realm's key by its "kid". Throws AuthenticationException 401 "Authentication Failure" with
+  // "token has expired" or "token is invalid"; other failures (the key set could not be
+  // fetched) are logged and passed on as they are.
   json::Json decode_token(std::string_view token, const DecodeOptions& options = {}) const;
 
   // A signed token (create_rs256_token) whose private key, issuer and duration default to this
@@ -66,14 +73,14 @@ class TokenEncoding {
 
  private:
   json::Json verify_with_realm_key(std::string_view token, const JwtChecks& checks) const;
-  RsaKey verification_key() const;
-  RsaKey fetch_key() const;
+  RsaKey verification_key(std::string_view token, const std::vector<std::string>& algorithms) const;
+  std::string fetch_key_set() const;
 
   AuthConfig config_;
   double http_timeout_;
-  std::unique_ptr<KeycloakNoAuthHttpClientFactory> client_factory_;  // only when the key must be fetched
-  mutable std::mutex key_mutex_;
-  mutable std::optional<RsaKey> key_;
+  std::optional<RsaKey> configured_key_;
+  std::unique_ptr<KeycloakNoAuthHttpClientFactory> client_factory_;  // only when keys must be fetched
+  std::unique_ptr<RealmKeys> realm_keys_;                            // likewise
   // Tokens whose signature the realm key was found to have made, by their exact text: a service
   // sees one token on many requests, and the RSA operation is most of a verification. Their
   // claims are checked again at every use.

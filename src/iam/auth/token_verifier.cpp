@@ -1,6 +1,7 @@
 #include "iam/auth/token_verifier.hpp"
 
 #include "base/log.hpp"
+#include "utils/connection_warnings.hpp"
 #include "utils/http_error.hpp"
 #include "utils/http_session.hpp"
 #include "utils/url.hpp"
@@ -48,6 +49,8 @@ std::shared_ptr<TokenManager> obtain_keycloak_authenticator(const std::string& a
   const utils::UrlParts host = utils::split_url(qor_host_url);
   const bool is_ssl = host.scheme == "https";
   log::get()->info("Obtaining token from server for {}", agent_client);
+  // The client secret goes to the token URL, the tokens to the server.
+  utils::warn_unprotected_connections("Login", {qor_host_url, token_url}, verify_ssl);
   try {
     AuthConfig config = AuthConfig::from_token_url(token_url);
     auto context = utils::create_ssl_context(verify_ssl, certificate);

@@ -111,13 +111,19 @@ TEST(SandboxRealm, TokenEncodingFetchesTheKeySetOnceAndVerifiesTheRealmsTokens) 
   EXPECT_EQ(header_of(fetched[0], "Content-Type"), "application/x-www-form-urlencoded");
 }
 
-TEST(SandboxRealm, AnUnreachableKeySetIsNoVerdictOnTheToken) {
+TEST(SandboxRealm, AnUnreachableKeySetIsNoVerdictOnTheTokenAndIsTriedAgainAfterAWhile) {
   RunningSandbox sandbox;
   const auto manager = manager_of(sandbox, CLIENT_ID, CLIENT_SECRET);
-  sandbox.add_fault({{"path", "/realms/qor/protocol/openid-connect/certs"}, {"status", 404}, {"count", 1}});
-  const iam::TokenEncoding encoding(manager);
+  const std::string certs = "/realms/qor/protocol/openid-connect/certs";
+  sandbox.add_fault({{"path", certs}, {"status", 404}, {"count", 1}});
+  double now = 1000;
+  const iam::TokenEncoding encoding(manager, std::nullopt, std::nullopt, {}, {.clock = [&now] { return now; }});
   EXPECT_THROW(encoding.decode_token(manager->access_token()), utils::HttpError);
+  EXPECT_THROW(encoding.decode_token(manager->access_token()), utils::HttpError);  // remembered a while
+  EXPECT_EQ(sandbox.requests(certs).size(), 1u);
+  now += 11;
   EXPECT_NO_THROW(encoding.decode_token(manager->access_token()));  // fetched again
+  EXPECT_EQ(sandbox.requests(certs).size(), 2u);
 }
 
 TEST(SandboxRealm, AnAuthClientRenewsItsTokenOnceWhenTheServiceSays401) {

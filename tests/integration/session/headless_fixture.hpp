@@ -9,8 +9,12 @@
 #include "session_fixture.hpp"
 #include "support/child_process.hpp"
 
+#include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace qor::agent {
 
@@ -97,6 +101,44 @@ class HeadlessAgent : public ::testing::Test {
     std::string text;
     while (auto line = agent.read_line()) text += *line + "\n";
     return text;
+  }
+
+  // The agent's output until `enough` holds for the output so far; then the agent is asked to stop
+  // (SIGTERM), as it is after two minutes in any case.
+  static std::string output_until(process::ChildProcess& agent, const std::function<bool(const std::string&)>& enough) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!finished.wait_for(lock, 120s, [&] { return done; })) ::kill(agent.pid(), SIGTERM);
+    });
+    std::string text;
+    bool asked = false;
+    while (auto line = agent.read_line()) {
+      text += *line + "\n";
+      if (!asked && enough(text)) {
+        asked = true;
+        ::kill(agent.pid(), SIGTERM);
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    return text;
+  }
+  // ... until `count` lines have held `part`.
+  static std::string output_until(process::ChildProcess& agent, const std::string& part, int count) {
+    return output_until(agent, [&](const std::string& text) { return count_of(text, part) >= count; });
+  }
+
+  static int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
   }
 
   test::TempDir dir;

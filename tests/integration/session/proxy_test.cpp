@@ -3,10 +3,6 @@
 #include "headless_fixture.hpp"
 #include "support/tinyproxy_process.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 namespace qor::agent {
 namespace {
 
@@ -34,37 +30,6 @@ class BehindAProxy : public HeadlessAgent {
     EXPECT_EQ(headless.wait(), 0) << output;
     EXPECT_EQ(server.reply_to(1)["agentName"], "Lab 7") << output;
     return output;
-  }
-
-  // The agent's output until `count` lines have held `part`; then the agent is asked to stop
-  // (SIGTERM), as it is after two minutes in any case.
-  static std::string output_until(process::ChildProcess& agent, const std::string& part, int count) {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread watchdog([&] {
-      std::unique_lock lock(mutex);
-      if (!finished.wait_for(lock, 120s, [&] { return done; })) ::kill(agent.pid(), SIGTERM);
-    });
-    std::string text;
-    int seen = 0;
-    while (auto line = agent.read_line()) {
-      text += *line + "\n";
-      if (line->find(part) != std::string::npos && ++seen == count) ::kill(agent.pid(), SIGTERM);
-    }
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    finished.notify_all();
-    watchdog.join();
-    return text;
-  }
-
-  static int count_of(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
   }
 
   // A token URL the no_proxy entry "localhost" exempts, so that only the websocket meets the proxy.

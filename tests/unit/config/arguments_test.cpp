@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace qor::config {
 namespace {
 
 using nlohmann::json;
 
-const char* const ENV_NAMES[] = {"QOR_HOST_URL",        "TAVDRIVE_PORT",         "TAVDRIVE_EXEC",   "QOR_EXEC_ENV_NAME",
-                                 "TAVDRIVE_SUITE_ROOT", "QOR_AGENT_CONFIG_FILE", "QOR_EXEC_ENV_ID", "QOR_TOKEN_URL"};
+const char* const ENV_NAMES[] = {"QOR_HOST_URL",      "TAVDRIVE_PORT",       "TAVDRIVE_EXEC",
+                                 "QOR_EXEC_ENV_NAME", "TAVDRIVE_SUITE_ROOT", "QOR_AGENT_CONFIG_FILE",
+                                 "QOR_EXEC_ENV_ID",   "QOR_TOKEN_URL",       "QOR_TOKEN"};
 
 // A clean environment for the parser: none of its variables, a fixed help width.
 struct CleanEnv {
@@ -79,7 +82,7 @@ def build():
     p.add_argument("--no-start-tvf", dest="starttvf", action="store_false", default=True)
     p.add_argument("--design-mode", dest="designMode", action="store_true", default=False)
     p.add_argument("--suite-root-folder", dest="suiteRootFolder", default=env("TAVDRIVE_SUITE_ROOT", ""))
-    p.add_argument("--token", dest="token")
+    p.add_argument("--token", dest="token", default=env("QOR_TOKEN"))
     p.add_argument("--retry-auth", dest="retryAuth", action="store_true", default=False)
     p.add_argument("-f", "--file", dest="config_file", default=env("QOR_AGENT_CONFIG_FILE", ini))
     p.add_argument("--env-id", dest="env_id", default=env("QOR_EXEC_ENV_ID"))
@@ -221,8 +224,9 @@ TEST(Arguments, DefaultsComeFromTheEnvironment) {
                                                   {"TAVDRIVE_SUITE_ROOT", "/env/s"},
                                                   {"QOR_AGENT_CONFIG_FILE", "/env.ini"},
                                                   {"QOR_EXEC_ENV_ID", "env-id"},
-                                                  {"QOR_TOKEN_URL", "https://env/token"}};
-  expect_same_as_argparse({{}, {"-p", "1", "-s", "cli"}}, env);
+                                                  {"QOR_TOKEN_URL", "https://env/token"},
+                                                  {"QOR_TOKEN", "env-token"}};
+  expect_same_as_argparse({{}, {"-p", "1", "-s", "cli", "--token", "cli-token"}}, env);
 }
 
 TEST(Arguments, BadPortFromTheEnvironmentFailsUnlessTheOptionIsGiven) {
@@ -297,6 +301,12 @@ TEST(Arguments, HelpListsEveryOptionWithItsTextReflowedIntoAColumn) {
     // Line feeds of the texts show as blanks; every line fits in the width.
     EXPECT_NE(help.find("default=5400 ENV_VAR: TAVDRIVE_PORT\n"), std::string::npos);
     EXPECT_NE(help.find("\"https://qor.example.com\". ENV_VAR: QOR_HOST_URL"), std::string::npos);
+    // A token on the command line is for all to see: the help says so and names the variable.
+    const std::string reflowed = std::regex_replace(help, std::regex("\\s+"), " ");
+    EXPECT_NE(reflowed.find("visible to other users of this machine in the list of processes: prefer the "
+                            "environment variable. ENV_VAR: QOR_TOKEN"),
+              std::string::npos)
+        << help;
     std::size_t start = 0;
     while (start < help.size()) {
       const auto end = help.find('\n', start);

@@ -1,5 +1,6 @@
 // Where TokenEncoding's key comes from: the configuration (no request ever), else the realm's
-// key set, fetched once and kept, and fetched again as long as it gives no usable key.
+// key set, fetched once and kept, and fetched again as long as it gives no usable key (after the
+// short while a failed fetch is remembered).
 #include "iam/auth/iam_exception.hpp"
 #include "iam/auth/token_encoding.hpp"
 #include "realm_keys.hpp"
@@ -20,10 +21,14 @@ struct KeySetEndpoint {
     environment.unset("KEYCLOAK_PUBLIC_KEY");
     return AuthConfig::build("http://kc:4652/auth", "qor", std::nullopt, test::ISSUER);
   }();
+  std::shared_ptr<double> now = std::make_shared<double>(1000);
 
   TokenEncoding encoding() const {
-    return TokenEncoding(nullptr, config, 7.5, {.http_args = {.transport = transport}});
+    return TokenEncoding(nullptr, config, 7.5, {.http_args = {.transport = transport}},
+                         {.clock = [now = now] { return *now; }});
   }
+  // Beyond the time a failed fetch is remembered.
+  void forget_failures() const { *now += 11; }
 };
 
 json::Json key_set(json::Json jwk) {
@@ -77,7 +82,7 @@ TEST(SigningKeyFetch, TheFirstUsableKeyOfTheSetIsTaken) {
   EXPECT_EQ(detail_of(endpoint.encoding(), create_rs256_token(test::realm_token())), "accepted");
 }
 
-TEST(SigningKeyFetch, AKeySetWithoutUsableKeyFailsEveryVerificationAndIsFetchedAgain) {
+TEST(SigningKeyFetch, AKeySetWithoutUsableKeyFailsEveryVerificationAndIsFetchedAgainLater) {
   const struct {
     const char* name;
     std::string body;
@@ -97,12 +102,15 @@ TEST(SigningKeyFetch, AKeySetWithoutUsableKeyFailsEveryVerificationAndIsFetchedA
     const TokenEncoding encoding = endpoint.encoding();
     EXPECT_EQ(detail_of(encoding, create_rs256_token(test::realm_token())), "token is invalid") << c.name;
     EXPECT_EQ(detail_of(encoding, create_rs256_token(test::realm_token())), "token is invalid") << c.name;
+    EXPECT_EQ(endpoint.transport->sent().size(), 1u) << c.name << ": the failure is remembered";
+    endpoint.forget_failures();
+    EXPECT_EQ(detail_of(encoding, create_rs256_token(test::realm_token())), "token is invalid") << c.name;
     EXPECT_EQ(endpoint.transport->sent().size(), 2u) << c.name;
     EXPECT_TRUE(log.contains("Failed to get Keycloak public key")) << c.name;
   }
 }
 
-TEST(SigningKeyFetch, AFailedFetchIsPassedOnAsItIsAndTriedAgain) {
+TEST(SigningKeyFetch, AFailedFetchIsPassedOnAsItIsAndTriedAgainLater) {
   KeySetEndpoint endpoint;
   endpoint.transport->script({test::reply(404, "{}"), test::reply(200, json::compact(key_set(realm_jwk())))});
   qor::test::LogCapture log;
@@ -112,6 +120,9 @@ TEST(SigningKeyFetch, AFailedFetchIsPassedOnAsItIsAndTriedAgain) {
   EXPECT_TRUE(log.contains("Failed to get Keycloak public key"));
   EXPECT_TRUE(log.contains("Token verification failed: 404 Client Error"));
   EXPECT_FALSE(log.contains(token));
+  EXPECT_THROW(encoding.decode_token(token), utils::HttpError) << "remembered";
+  EXPECT_EQ(endpoint.transport->sent().size(), 1u);
+  endpoint.forget_failures();
   EXPECT_EQ(detail_of(encoding, token), "accepted");
 }
 
