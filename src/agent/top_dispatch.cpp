@@ -6,6 +6,7 @@
 #include "agent/text_file.hpp"
 #include "agent/top.hpp"
 #include "base/base64.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "config/constants.hpp"
@@ -40,13 +41,13 @@ void Top::wsMessageReceived(const std::string& text) {
   const auto logger = log::get();
   json::Json message;
   try {
-    message = json::Json::parse(text);
+    message = json::parse_bounded(text);
   } catch (const json::Json::parse_error&) {
     logger->debug("Received from server \"{}\"", message_log_part(text));
     return;
   }
   if (logger->should_log(spdlog::level::debug))
-    logger->debug("Received from server\n{}", message_log_part(json::indented(message)));
+    logger->debug("Received from server\n{}", json::indented_prefix(message, log::MAX_MESSAGE_CHARACTERS));
   if (!message.is_object()) throw MessageError(fmt::format("The message is {}, not an object", message.type_name()));
   dispatch(message);
 }

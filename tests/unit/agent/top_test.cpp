@@ -181,6 +181,18 @@ TEST_F(TopDispatch, UnusableMessagesFailTheirHandlingOnly) {
   EXPECT_EQ(handle(Json{{"cmd", "Dance"}, {"arg", 1}}).size(), 1u);  // the session goes on
 }
 
+// Nested deeper than any reader allows, a message is unreadable: logged and dropped like text
+// that is not JSON, never walked (once a stack overflow of the agent).
+TEST_F(TopDispatch, DeeplyNestedMessagesAreDroppedAsUnreadable) {
+  const std::string deep = std::string(32000, '[') + std::string(32000, ']');
+  for (const std::string& text : {deep, R"({"error": )" + deep + "}", R"({"cmd": "Dance", "arg": )" + deep + "}"})
+    EXPECT_NO_THROW(top->wsMessageReceived(text));
+  EXPECT_TRUE(connections.back()->sent.empty());
+  EXPECT_FALSE(top->shutting_down());  // the "error" was never read
+  EXPECT_TRUE(log.contains("Received from server \"[[[[")) << log.text().substr(0, 500);
+  EXPECT_EQ(handle(Json{{"cmd", "Dance"}, {"arg", 1}}).size(), 1u);
+}
+
 TEST_F(TopDispatch, AssetActionsGoToTheDownloadController) {
   const auto started = handle(Json{
       {"action", "download_asset"}, {"arg", Json{{"path", "/dl"}, {"version_id", "v9"}}}, {"tavDriveMsgIdent", 1}});
