@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <utility>
 
@@ -29,19 +28,14 @@ std::set<Inode>& inside() {
   return inodes;
 }
 
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 void lay_out_play_folder(const fs::path& play) {
   std::error_code ignored;
   fs::remove_all(play, ignored);
-  write_file(play / "root/a.txt", "a");
-  write_file(play / "root/sub/b.txt", "b");
-  write_file(play / "extra/c.txt", "c");
-  write_file(play / "outside/secret.txt", "secret");
-  write_file(play / "outside/dir/deeper.txt", "deeper");
+  qor::fuzz::write_play_file(play / "root/a.txt", "a");
+  qor::fuzz::write_play_file(play / "root/sub/b.txt", "b");
+  qor::fuzz::write_play_file(play / "extra/c.txt", "c");
+  qor::fuzz::write_play_file(play / "outside/secret.txt", "secret");
+  qor::fuzz::write_play_file(play / "outside/dir/deeper.txt", "deeper");
   fs::create_directory_symlink("sub", play / "root/link-in");
   fs::create_directory_symlink("../outside", play / "root/link-out");
   fs::create_symlink("../outside/secret.txt", play / "root/file-link-out");
@@ -86,10 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fs::current_path(play);
   record_inside(play / "root");
   record_inside(play / "extra");
-  access.full.push_back(play);
-  access.readable = {"/usr", "/lib", "/lib64", "/etc", fs::read_symlink("/proc/self/exe").parent_path()};
-  access.listable.push_back("/proc/" + std::to_string(::getpid()));
-  qor::fuzz::confine_file_access(access);
+  qor::fuzz::confine_to_play_folder(std::move(access), play);
   return 0;
 }
 

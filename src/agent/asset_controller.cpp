@@ -1,7 +1,5 @@
 #include "agent/asset_controller.hpp"
 
-#include "base/log.hpp"
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -67,10 +65,8 @@ void AssetController::download_asset(const std::string& assets_dir, const std::s
   future->add_done_callback([this](assets::DownloadFuture& done) { on_download_complete(done); });
 }
 
-void AssetController::refuse_download(const std::string& assets_dir, const std::string& version_id,
-                                      const std::string& reason) {
+void AssetController::refuse_download(const std::string&, const std::string&, const std::string& reason) {
   if (result_.get_status() == DownloadStatus::IN_PROGRESS) return;
-  log::get()->warn("Download of version {} into {} refused: {}", version_id, assets_dir, reason);
   result_.update_status(DownloadStatus::FAILED, std::make_exception_ptr(std::runtime_error(reason)));
 }
 

@@ -126,14 +126,14 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   // overwrite_only_working_copies, only a folder that is not there yet or already holds this
   // asset's working copy may be; and a folder that leads elsewhere is refused.
   bool may_overwrite(const fs::path& asset_dir, const Version& version) const {
-    if (!options_.overwrite) return false;
-    if (!options_.overwrite_only_working_copies) return true;
+    if (!options_.overwrite_only_working_copies) return options_.overwrite;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(asset_dir, ec))) return true;
+    if (!fs::exists(fs::symlink_status(asset_dir, ec))) return options_.overwrite;
     if (!real_path::lies_within(real_path::real_location(asset_dir), real_path::real_location(assets_dir_))) {
       throw AssetManagerException(fmt::format("The asset folder {} leads out of {}: nothing is downloaded into it",
                                               path_utf8::to_utf8(asset_dir), path_utf8::to_utf8(assets_dir_)));
     }
+    if (!options_.overwrite) return false;
     std::optional<std::string> owner;
     try {
       owner = load_index(asset_dir).asset_name;
