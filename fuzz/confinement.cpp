@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 namespace qor::fuzz {
@@ -96,6 +98,19 @@ FileAccess absolute_arguments(int* argc, char*** argv) {
   pointers.push_back(nullptr);
   *argv = pointers.data();
   return access;
+}
+
+void write_play_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void confine_to_play_folder(FileAccess access, const std::filesystem::path& play) {
+  access.full.push_back(play);
+  access.readable = {"/usr", "/lib", "/lib64", "/etc", std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+  // The leak checker lists our threads at exit.
+  access.listable.push_back("/proc/" + std::to_string(::getpid()));
+  confine_file_access(access);
 }
 
 }  // namespace qor::fuzz

@@ -4,6 +4,7 @@
 // or change anything else. Threads started afterwards inherit it.
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace qor::fuzz {
@@ -21,5 +22,12 @@ void confine_file_access(const FileAccess& access);
 // target may change its working folder, and gives what they need: the first corpus folder and the
 // artifact prefix's folder are written to, further corpus folders only read.
 FileAccess absolute_arguments(int* argc, char*** argv);
+
+// Writes a file of a target's play folder, making its folders.
+void write_play_file(const std::filesystem::path& path, std::string_view content);
+
+// Confines the process to access, the play folder (where it may do anything), and what a
+// sanitizer report needs: the system's libraries, the program, our own process's files.
+void confine_to_play_folder(FileAccess access, const std::filesystem::path& play);
 
 }  // namespace qor::fuzz

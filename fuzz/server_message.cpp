@@ -9,10 +9,8 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
@@ -46,22 +44,17 @@ int refusing_port() {
   return port;
 }
 
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // A suite as the server's file actions expect one; the seeds name these paths.
 void lay_out_play_folder(const fs::path& play) {
   std::error_code ignored;
   fs::remove_all(play, ignored);
-  write_file(play / "suite/Main.suite/Scripts/Login.script", "put \"login\"\n");
-  write_file(play / "suite/Main.suite/Scripts/Sub/Check.script", "\xEF\xBB\xBFput 1\r\n");
-  write_file(play / "suite/Main.suite/Data/users.csv", "name,password\nann,x\n");
-  write_file(play / "suite/Main.suite/.hidden/Skip.script", "put 2\n");
-  write_file(play / "suite/Main.suite/Results/Run1/LogFile.txt", "ok\n");
-  write_file(play / "suite/Main.suite/Results/Run1/Screen.png", "\x89PNG\r\n\x1a\n");
-  write_file(play / "suite/latin1.txt", "caf\xE9\n");
+  fuzz::write_play_file(play / "suite/Main.suite/Scripts/Login.script", "put \"login\"\n");
+  fuzz::write_play_file(play / "suite/Main.suite/Scripts/Sub/Check.script", "\xEF\xBB\xBFput 1\r\n");
+  fuzz::write_play_file(play / "suite/Main.suite/Data/users.csv", "name,password\nann,x\n");
+  fuzz::write_play_file(play / "suite/Main.suite/.hidden/Skip.script", "put 2\n");
+  fuzz::write_play_file(play / "suite/Main.suite/Results/Run1/LogFile.txt", "ok\n");
+  fuzz::write_play_file(play / "suite/Main.suite/Results/Run1/Screen.png", "\x89PNG\r\n\x1a\n");
+  fuzz::write_play_file(play / "suite/latin1.txt", "caf\xE9\n");
 }
 
 config::AgentSettings session_settings() {
@@ -83,13 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   const fs::path play = fs::absolute("server_message_play");
   lay_out_play_folder(play);
   fs::current_path(play);
-  access.full.push_back(play);
-  // Reading the system's libraries, the program and our own process's files is what a sanitizer
-  // report needs.
-  access.readable = {"/usr", "/lib", "/lib64", "/etc", fs::read_symlink("/proc/self/exe").parent_path()};
-  // The leak checker lists our threads at exit.
-  access.listable.push_back("/proc/" + std::to_string(::getpid()));
-  fuzz::confine_file_access(access);
+  fuzz::confine_to_play_folder(std::move(access), play);
   (void)refusing_port();
   return 0;
 }

@@ -54,13 +54,20 @@ void AssetController::download_asset(const std::string& assets_dir, const std::s
   try {
     std::lock_guard lock(mutex_);
     if (!worker_ || !worker_->thread.joinable()) throw std::runtime_error("The download controller is not running");
-    future = asset_manager_->download_asset_async(worker_->loop, assets_dir, {.version_id = version_id});
+    // The server chose the folder: what is there and is not this asset's working copy stays.
+    future = asset_manager_->download_asset_async(worker_->loop, assets_dir,
+                                                  {.version_id = version_id, .overwrite_only_working_copies = true});
     future_ = future;
   } catch (...) {
     result_.update_status(DownloadStatus::FAILED, std::current_exception());
     return;
   }
   future->add_done_callback([this](assets::DownloadFuture& done) { on_download_complete(done); });
+}
+
+void AssetController::refuse_download(const std::string&, const std::string&, const std::string& reason) {
+  if (result_.get_status() == DownloadStatus::IN_PROGRESS) return;
+  result_.update_status(DownloadStatus::FAILED, std::make_exception_ptr(std::runtime_error(reason)));
 }
 
 void AssetController::on_download_complete(assets::DownloadFuture& future) {

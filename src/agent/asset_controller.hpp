@@ -30,6 +30,8 @@ class AssetController final : public DownloadController {
   // Starts downloading the version (and its dependencies) into assets_dir, unless one is in
   // progress. Fails the record at once when the worker is not running.
   void download_asset(const std::string& assets_dir, const std::string& version_id) override;
+  void refuse_download(const std::string& assets_dir, const std::string& version_id,
+                       const std::string& reason) override;
   // The record is CANCELLED when this returns; a running download stops its transfers on the
   // worker.
   void cancel_download() override;

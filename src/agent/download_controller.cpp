@@ -19,6 +19,11 @@ void UnavailableDownloadController::download_asset(const std::string& folder, co
   result_ = download_status_object(DownloadStatus::FAILED, std::string(UNAVAILABLE_MESSAGE));
 }
 
+void UnavailableDownloadController::refuse_download(const std::string&, const std::string&, const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  result_ = download_status_object(DownloadStatus::FAILED, reason);
+}
+
 void UnavailableDownloadController::cancel_download() {
   std::lock_guard lock(mutex_);
   result_ = download_status_object(DownloadStatus::CANCELLED);

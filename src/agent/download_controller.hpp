@@ -30,6 +30,9 @@ class DownloadController {
   // Starts downloading the version into the folder and returns at once; ignored while a
   // download is in progress.
   virtual void download_asset(const std::string& folder, const std::string& version_id) = 0;
+  // Records a download the session refused to start (its folder is out of reach): FAILED with
+  // the reason, unless a download is in progress, which goes on.
+  virtual void refuse_download(const std::string& folder, const std::string& version_id, const std::string& reason) = 0;
   virtual void cancel_download() = 0;
   // The current download status object.
   virtual json::Json get_result() = 0;
@@ -45,6 +48,7 @@ class UnavailableDownloadController final : public DownloadController {
   void start() override {}
   void stop() override {}
   void download_asset(const std::string& folder, const std::string& version_id) override;
+  void refuse_download(const std::string& folder, const std::string& version_id, const std::string& reason) override;
   void cancel_download() override;
   json::Json get_result() override;
 

@@ -36,6 +36,25 @@ const std::string& text_value(const json::Json& value, std::string_view what) {
   return value.get_ref<const std::string&>();
 }
 
+enum class Use { read, change };
+
+// Where a path really leads (for a change: its folder's real place and its own last name), or
+// nullopt after the warning when that is outside the roots.
+std::optional<fs::path> judged(const FileRoots& roots, std::string_view action, const std::string& path_text,
+                               Use use = Use::read) {
+  const fs::path path = path_utf8::from_utf8(path_text);
+  auto resolved = use == Use::change ? roots.resolve_for_change(path) : roots.resolve(path);
+  if (!resolved) roots.log_refusal(action, path_text);
+  return resolved;
+}
+
+// The same for the actions without an error reply: outside the roots throws FileActionError.
+fs::path reachable(const FileRoots& roots, std::string_view action, const std::string& path_text) {
+  auto resolved = judged(roots, action, path_text);
+  if (!resolved) throw FileActionError(std::string(action) + ": " + path_text + " lies outside the allowed folders");
+  return std::move(*resolved);
+}
+
 bool is_hidden_name(std::string_view name) {
   return name.starts_with('.');
 }
@@ -85,15 +104,20 @@ void walk_visible(const fs::path& folder, const std::string& prefix, bool tolera
   if (ec) failed();
 }
 
-json::Json listed_file(const char* name_key, const std::string& name, const fs::path& path) {
+// The listing's object for a file, or nullopt (after the warning) when the file is a link that
+// leads outside the roots.
+std::optional<json::Json> listed_file(const FileRoots& roots, std::string_view action, const char* name_key,
+                                      const std::string& name, const fs::path& path) {
+  const auto resolved = judged(roots, action, path_utf8::to_utf8(path));
+  if (!resolved) return std::nullopt;
   std::string contents;
   try {
-    contents = read_text_file(path);
+    contents = read_text_file(*resolved);
   } catch (const TextFileError&) {
     std::throw_with_nested(FileActionError("Unable to list " + path_utf8::to_utf8(path)));
   }
   const auto hash = Utilities::calculateCRC(contents);
-  return {{name_key, name}, {"contents", std::move(contents)}, {"hash", hash}};
+  return json::Json{{name_key, name}, {"contents", std::move(contents)}, {"hash", hash}};
 }
 
 // Python-like glob of one name: wildcards and sets, a leading "." only matched by one.
@@ -137,44 +161,50 @@ std::optional<fs::path> first_match(const fs::path& folder, const NameMatcher& m
 
 }  // namespace
 
-json::Json listWendprose(const json::Json& path) {
-  const fs::path folder = path_utf8::from_utf8(text_value(path, "listWendprose"));
+json::Json listWendprose(const FileRoots& roots, const json::Json& path) {
+  const fs::path folder = reachable(roots, "listWendprose", text_value(path, "listWendprose"));
   json::Json files = json::Json::array();
   walk_visible(folder, "", true, [&](const WalkItem& item) {
-    if (has_extension(item.relative, ".script") && is_regular_file(item.entry)) {
-      files.push_back(listed_file("scriptFile", item.relative, item.entry.path()));
-    }
+    if (!has_extension(item.relative, ".script") || !is_regular_file(item.entry)) return;
+    if (auto file = listed_file(roots, "listWendprose", "scriptFile", item.relative, item.entry.path()))
+      files.push_back(std::move(*file));
   });
   return files;
 }
 
-json::Json listCsv(const json::Json& path) {
+json::Json listCsv(const FileRoots& roots, const json::Json& path) {
   if (!path.is_array()) throw FileActionError("listCsv: the path is not a list of folders");
+  std::vector<fs::path> folders;
+  for (const auto& folder_text : path)
+    folders.push_back(reachable(roots, "listCsv", text_value(folder_text, "listCsv")));
   json::Json files = json::Json::array();
-  for (const auto& folder_text : path) {
-    const fs::path folder = path_utf8::from_utf8(text_value(folder_text, "listCsv"));
+  for (const auto& folder : folders) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = path_utf8::to_utf8(it->path().filename());
-      if (!is_hidden_name(name) && has_extension(name, ".csv") && is_regular_file(*it)) {
-        files.push_back(listed_file("csvFile", name, it->path()));
-      }
+      if (is_hidden_name(name) || !has_extension(name, ".csv") || !is_regular_file(*it)) continue;
+      if (auto file = listed_file(roots, "listCsv", "csvFile", name, it->path())) files.push_back(std::move(*file));
     }
   }
   return files;
 }
 
-json::Json fetchFile(const json::Json& path) {
+json::Json fetchFile(const FileRoots& roots, const json::Json& path) {
   const std::string& wanted = text_value(path, "fetchFile");
   std::vector<std::string> folders = text::split(wanted, "|");
   auto [last_folder, name] = Utilities::fileNameFromPath(folders.back());
   folders.back() = std::move(last_folder);
   const NameMatcher matcher(std::move(name));
-  for (const auto& folder : folders) {
-    const auto found = first_match(folder.empty() ? fs::path(".") : path_utf8::from_utf8(folder), matcher);
+  std::vector<fs::path> reachable_folders;
+  for (const auto& folder : folders)
+    reachable_folders.push_back(reachable(roots, "fetchFile", folder.empty() ? "." : folder));
+  for (const auto& folder : reachable_folders) {
+    const auto found = first_match(folder, matcher);
     if (!found) continue;
+    const auto file = judged(roots, "fetchFile", path_utf8::to_utf8(*found));
+    if (!file) continue;
     try {
-      return read_text_file(*found);
+      return read_text_file(*file);
     } catch (const TextFileError&) {
       std::throw_with_nested(FileActionError("Unable to fetch " + path_utf8::to_utf8(*found)));
     }
@@ -182,30 +212,33 @@ json::Json fetchFile(const json::Json& path) {
   throw FileActionError("No file matches " + wanted);
 }
 
-json::Json readFile(const json::Json& arg) {
-  const fs::path path = path_utf8::from_utf8(text_member(arg, "path", "readFile"));
+json::Json readFile(const FileRoots& roots, const json::Json& arg) {
+  const std::string& path_text = text_member(arg, "path", "readFile");
+  const auto path = judged(roots, "readFile", path_text);
+  if (!path) return ERROR_RESULT;
   try {
-    return {{"result", "success"}, {"contents", read_text_file(path)}};
+    return {{"result", "success"}, {"contents", read_text_file(*path)}};
   } catch (const TextFileError& e) {
     log::get()->info("readFile: {}", e.what());
     return ERROR_RESULT;
   }
 }
 
-json::Json saveFile(const json::Json& arg) {
+json::Json saveFile(const FileRoots& roots, const json::Json& arg) {
   const std::string& path_text = text_member(arg, "path", "saveFile");
   const std::string& content = text_member(arg, "content", "saveFile");
-  const fs::path path = path_utf8::from_utf8(path_text);
+  if (path_utf8::from_utf8(path_text).parent_path().empty())
+    throw FileActionError("saveFile: the path " + path_text + " has no folder part");
+  const auto path = judged(roots, "saveFile", path_text, Use::change);
+  if (!path) return ERROR_RESULT;
   // The folders come first and are not part of the answer: a failure there gets no reply.
-  const fs::path folder = path.parent_path();
-  if (folder.empty()) throw FileActionError("saveFile: the path " + path_text + " has no folder part");
   try {
-    fs::create_directories(folder);
+    fs::create_directories(path->parent_path());
   } catch (const fs::filesystem_error&) {
     std::throw_with_nested(FileActionError("saveFile: unable to make the folder of " + path_text));
   }
   try {
-    write_text_file_with_bom(path, content);
+    write_text_file_with_bom(*path, content);
     return SUCCESS_RESULT;
   } catch (const TextFileError& e) {
     log::get()->info("saveFile: {}", e.what());
@@ -213,24 +246,27 @@ json::Json saveFile(const json::Json& arg) {
   }
 }
 
-json::Json delFile(const json::Json& arg) {
+json::Json delFile(const FileRoots& roots, const json::Json& arg) {
   const std::string& path_text = text_member(arg, "path", "delFile");
-  const fs::path path = path_utf8::from_utf8(path_text);
+  const auto path = judged(roots, "delFile", path_text, Use::change);
+  if (!path) return ERROR_RESULT;
   std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (!ec && fs::is_directory(status)) {
-    log::get()->info("delFile: {} is a folder", path_text);
+  const auto status = fs::symlink_status(*path, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    log::get()->info("delFile: {} is {}", path_text, fs::is_directory(status) ? "a folder" : "not a regular file");
     return ERROR_RESULT;
   }
-  if (!fs::remove(path, ec)) {
+  if (!fs::remove(*path, ec)) {
     log::get()->info("delFile: unable to delete {}: {}", path_text, ec ? ec.message() : "no such file");
     return ERROR_RESULT;
   }
   return SUCCESS_RESULT;
 }
 
-json::Json listFiles(const json::Json& arg) {
+json::Json listFiles(const FileRoots& roots, const json::Json& arg) {
   const std::string& path_text = text_member(arg, "path", "listFiles");
+  if (!judged(roots, "listFiles", path_text)) return ERROR_RESULT;
+  // The folder as the server named it: the entries' paths begin with its text.
   const fs::path folder = path_utf8::from_utf8(path_text);
   json::Json entries = json::Json::array();
   try {
@@ -249,17 +285,22 @@ json::Json listFiles(const json::Json& arg) {
   return entries;
 }
 
-std::optional<json::Json> run_file_action(std::string_view action, const json::Json& message) {
+std::optional<json::Json> run_file_action(const FileRoots& roots, std::string_view action, const json::Json& message) {
   const auto path = [&]() -> const json::Json& { return member(message, "path", action); };
   const auto arg = [&]() -> const json::Json& { return member(message, "arg", action); };
-  if (action == "listWendprose") return listWendprose(path());
-  if (action == "listCsv") return listCsv(path());
-  if (action == "fetchFile") return fetchFile(path());
-  if (action == "readFile") return readFile(arg());
-  if (action == "saveFile") return saveFile(arg());
-  if (action == "delFile") return delFile(arg());
-  if (action == "listFiles") return listFiles(arg());
+  if (action == "listWendprose") return listWendprose(roots, path());
+  if (action == "listCsv") return listCsv(roots, path());
+  if (action == "fetchFile") return fetchFile(roots, path());
+  if (action == "readFile") return readFile(roots, arg());
+  if (action == "saveFile") return saveFile(roots, arg());
+  if (action == "delFile") return delFile(roots, arg());
+  if (action == "listFiles") return listFiles(roots, arg());
   return std::nullopt;
+}
+
+std::string read_script_file(const FileRoots& roots, const std::string& folder, const std::string& name) {
+  const std::string path_text = path_utf8::to_utf8(path_utf8::from_utf8(folder) / path_utf8::from_utf8(name));
+  return read_text_file(reachable(roots, "scriptFile", path_text));
 }
 
 }  // namespace qor::agent

@@ -33,12 +33,14 @@ Top::Top(const config::AgentSettings& settings, std::shared_ptr<DownloadControll
                                          : std::make_shared<UnavailableDownloadController>()),
       authenticator_(std::move(authenticator)),
       on_stop_(std::move(on_stop)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      fileRoots_(settings.suiteRootFolder, settings.allowed_roots.value_or("")) {
   log::get()->info("Connecting {0} to server {1}{2} with tavDrive running on port {3}", settings.env_name,
                    tVFIdent["protocol"].get<std::string>(), tVFIdent["host"].get<std::string>(), settings.port);
   const auto tls = authenticator_ ? authenticator_->verify_ssl() : nullptr;
   utils::warn_unprotected_connections(
       "Start", {tVFIdent["protocol"].get<std::string>() + tVFIdent["host"].get<std::string>()}, !tls || tls->verify());
+  fileRoots_.log_at_start();
   tavDriveInterface_ = createTavDriveStarter(settings);
   prepare_socket();
 }

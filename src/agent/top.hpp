@@ -9,6 +9,7 @@
 
 #include "agent/authenticator.hpp"
 #include "agent/download_controller.hpp"
+#include "agent/file_roots.hpp"
 #include "agent/image_handling.hpp"
 #include "agent/tav_drive_starter.hpp"
 #include "agent/utilities.hpp"
@@ -78,6 +79,8 @@ class Top : public ImageHandling, public Utilities {
   bool wait_for_driver_closed(std::chrono::milliseconds timeout) const;
 
   TavDriveStarter& tavDriveInterface() { return *tavDriveInterface_; }
+  // The folders the server's file actions and downloads may reach.
+  const FileRoots& fileRoots() const { return fileRoots_; }
   bool shutting_down() const { return shutting_down_; }
   int connection_backoff() const { return connection_backoff_; }
 
@@ -100,6 +103,7 @@ class Top : public ImageHandling, public Utilities {
   const std::shared_ptr<Authenticator> authenticator_;
   const std::function<void()> on_stop_;
   const TopOptions options_;
+  const FileRoots fileRoots_;
   std::shared_ptr<TavDriveStarter> tavDriveInterface_;
 
   std::atomic<bool> shutting_down_{false};

@@ -3,9 +3,9 @@
 #include "agent/file_actions.hpp"
 #include "agent/replies.hpp"
 #include "agent/screen_png.hpp"
-#include "agent/text_file.hpp"
 #include "agent/top.hpp"
 #include "base/base64.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "config/constants.hpp"
@@ -40,13 +40,13 @@ void Top::wsMessageReceived(const std::string& text) {
   const auto logger = log::get();
   json::Json message;
   try {
-    message = json::Json::parse(text);
+    message = json::parse_bounded(text);
   } catch (const json::Json::parse_error&) {
     logger->debug("Received from server \"{}\"", message_log_part(text));
     return;
   }
   if (logger->should_log(spdlog::level::debug))
-    logger->debug("Received from server\n{}", message_log_part(json::indented(message)));
+    logger->debug("Received from server\n{}", json::indented_prefix(message, log::MAX_MESSAGE_CHARACTERS));
   if (!message.is_object()) throw MessageError(fmt::format("The message is {}, not an object", message.type_name()));
   dispatch(message);
 }
@@ -87,7 +87,7 @@ void Top::run_script_file(const json::Json& message) {
   const json::Json& arg = message["arg"];
   const std::string folder = text_member(arg, "path");
   const std::string name = text_member(arg, "scriptFile");
-  const std::string script = read_text_file(path_utf8::from_utf8(folder) / path_utf8::from_utf8(name));
+  const std::string script = read_script_file(fileRoots_, folder, name);
   json::Json script_arg = json::Json::object();
   script_arg["path"] = folder;
   script_arg["script"] = script;
@@ -132,7 +132,7 @@ void Top::run_command(const json::Json& message, const std::string& cmd) {
 
 void Top::run_action(const json::Json& message, const std::string& action) {
   log::get()->info("Performing Action {0}", action);
-  std::optional<json::Json> value = run_file_action(action, message);
+  std::optional<json::Json> value = run_file_action(fileRoots_, action, message);
   if (!value) value = asset_action(message, action);
   if (auto answer = action_reply(message, std::move(*value))) reply(*answer);
 }
@@ -140,7 +140,15 @@ void Top::run_action(const json::Json& message, const std::string& action) {
 json::Json Top::asset_action(const json::Json& message, const std::string& action) {
   if (action == "download_asset") {
     const json::Json& arg = member(message, "arg");
-    asset_controller_->download_asset(text_member(arg, "path"), text_member(arg, "version_id"));
+    const std::string folder = text_member(arg, "path");
+    const std::string version_id = text_member(arg, "version_id");
+    if (fileRoots_.resolve(path_utf8::from_utf8(folder))) {
+      asset_controller_->download_asset(folder, version_id);
+    } else {
+      fileRoots_.log_refusal("download_asset", folder);
+      asset_controller_->refuse_download(
+          folder, version_id, "The folder " + folder + " lies outside the suite root folder and the allowed roots");
+    }
     return download_status_object(DownloadStatus::IN_PROGRESS);
   }
   if (action == "download_asset_progress") return asset_controller_->get_result();

@@ -124,7 +124,9 @@ void WebSocketConnection::run() {
   link->start(std::move(authorization));
   io_thread_ = std::thread([link] { link->io.run(); });
   while (true) {
-    Event event = next_event();
+    bool resume = false;
+    Event event = next_event(resume);
+    if (resume) link->resume_reading();
     switch (event.kind) {
       case Event::Kind::opened: on_open(); break;
       case Event::Kind::message: on_message(event.text); break;
@@ -170,11 +172,33 @@ void WebSocketConnection::post_event(Event event) {
   events_ready_.notify_one();
 }
 
-WebSocketConnection::Event WebSocketConnection::next_event() {
+bool WebSocketConnection::post_message(std::string text) {
+  bool within_bounds = true;
+  {
+    std::lock_guard lock(events_mutex_);
+    ++queued_messages_;
+    queued_bytes_ += text.size();
+    events_.push_back({Event::Kind::message, std::move(text)});
+    within_bounds = queued_messages_ <= limits_.max_queued_messages && queued_bytes_ <= limits_.max_queued_bytes;
+    if (!within_bounds) reading_paused_ = true;
+  }
+  events_ready_.notify_one();
+  return within_bounds;
+}
+
+WebSocketConnection::Event WebSocketConnection::next_event(bool& resume) {
   std::unique_lock lock(events_mutex_);
   events_ready_.wait(lock, [this] { return !events_.empty(); });
   Event event = std::move(events_.front());
   events_.pop_front();
+  if (event.kind == Event::Kind::message) {
+    --queued_messages_;
+    queued_bytes_ -= event.text.size();
+  }
+  if (reading_paused_ && queued_messages_ <= limits_.max_queued_messages && queued_bytes_ <= limits_.max_queued_bytes) {
+    reading_paused_ = false;
+    resume = true;
+  }
   return event;
 }
 

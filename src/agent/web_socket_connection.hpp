@@ -7,6 +7,12 @@
 // error, ended) are handed to the thread in run() one at a time, in order, and the next event
 // is not handed over before the handler of the previous one has returned. A thread that sends
 // writes the message itself (see Link::write in web_socket_link.hpp).
+//
+// Memory stays bounded: one message may hold MAX_MESSAGE_BYTES, and the socket is not read
+// while the messages waiting for the session exceed MAX_QUEUED_MESSAGES or MAX_QUEUED_BYTES, so
+// that a server sending faster than the session handles waits on its socket instead. While the
+// queue is that full, pings that the server sends wait behind its messages too; the connection's
+// own ping time-out is set aside meanwhile (the server has just shown it is there).
 
 #include "agent/authenticator.hpp"
 #include "base/json_text.hpp"
@@ -33,8 +39,11 @@ struct LinkSetup;  // web_socket_link.hpp
 }  // namespace web_socket
 
 // A message from the server beyond this size ends the connection (close status 1009); the
-// session then reconnects.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{512} << 20;
+// session then reconnects. Scripts and the texts of "saveFile" are far smaller.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{32} << 20;
+// Reading stops while more messages than this, or more bytes of them, wait for the session.
+inline constexpr std::size_t MAX_QUEUED_MESSAGES = 64;
+inline constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{64} << 20;
 
 // The part of a server message that a log line shows: the line format cuts messages anyway, and
 // cutting first saves formatting megabytes that nobody sees.
@@ -52,6 +61,8 @@ struct ConnectionLimits {
   // How long a requested close waits for the server's close frame before dropping the socket.
   std::chrono::milliseconds close_timeout{std::chrono::seconds(5)};
   std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
+  std::size_t max_queued_messages = MAX_QUEUED_MESSAGES;
+  std::size_t max_queued_bytes = MAX_QUEUED_BYTES;
 };
 
 // send() on a connection that is not open.
@@ -112,7 +123,11 @@ class WebSocketConnection final : public ServerConnection {
   std::shared_ptr<Link> tls_link(web_socket::LinkSetup setup);
 
   void post_event(Event event);
-  Event next_event();
+  // Queues a message for the session (from the link); false when the queue is now over its
+  // bounds, and the link is to stop reading until resume_reading() is asked of it.
+  bool post_message(std::string text);
+  // The next event; resume is set when taking it brought a paused queue back within its bounds.
+  Event next_event(bool& resume);
   void on_open();
   void on_message(const std::string& message);
   void on_error(const std::string& error);
@@ -131,9 +146,12 @@ class WebSocketConnection final : public ServerConnection {
   bool closing_ = false;
   std::thread io_thread_;
 
-  std::mutex events_mutex_;
+  std::mutex events_mutex_;  // guards the queue, its sizes and reading_paused_
   std::condition_variable events_ready_;
   std::deque<Event> events_;
+  std::size_t queued_messages_ = 0;
+  std::size_t queued_bytes_ = 0;
+  bool reading_paused_ = false;
 };
 
 }  // namespace qor::agent

@@ -81,10 +81,15 @@ class WebSocketConnection::Link {
   void close() {
     post_guarded([this] { do_close(); });
   }
+  // Reading stopped when the session's queue went over its bounds; it is back within them.
+  void resume_reading() {
+    post_guarded([this] { do_resume_reading(); });
+  }
 
  protected:
   virtual void do_write(std::string text) = 0;
   virtual void do_close() = 0;
+  virtual void do_resume_reading() = 0;
   virtual std::shared_ptr<Link> self() = 0;
 
   // Whether f was posted.

@@ -67,6 +67,12 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     if (!writing_) write_next();
   }
 
+  void do_resume_reading() override {
+    if (!paused_) return;
+    paused_ = false;
+    if (state_ == State::open) read_next();
+  }
+
   void do_close() override {
     if (state_ == State::connecting) {
       close_requested_ = true;
@@ -89,6 +95,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
 
  private:
   enum class State { connecting, open, closing, finished };
+  static constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{1} << 20;
 
   // The time limit set here covers the whole opening: proxy, tunnel, TLS and websocket handshakes.
   void resolve() {
@@ -225,10 +232,24 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     ws_->async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->state_ == State::finished) return;
       if (ec) return self->fail(ec, "Connection to the server was lost");
-      self->owner_.post_event({Event::Kind::message, beast::buffers_to_string(self->buffer_.data())});
+      std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->read_next();
+      // One large message does not keep its buffer for the rest of the connection.
+      if (self->buffer_.capacity() > KEPT_BUFFER_BYTES) self->buffer_.shrink_to_fit();
+      const bool within_bounds = self->owner_.post_message(std::move(text));
+      // Once closing, the close handshake reads what is left: a read of ours would wait behind it.
+      if (self->state_ != State::open) return;
+      if (within_bounds) return self->read_next();
+      self->pause_reading();
     });
+  }
+
+  // Until the session has taken enough from its queue (do_resume_reading). A pong would wait
+  // behind the unread messages: no ping goes out, and none is waited for, meanwhile.
+  void pause_reading() {
+    paused_ = true;
+    ping_outstanding_ = false;
+    pong_timer_.cancel();
   }
 
   void write_next() {
@@ -247,7 +268,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     ping_timer_.expires_after(owner_.limits_.ping_interval);
     ping_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (ec || self->state_ != State::open) return;
-      if (!self->ping_outstanding_) self->send_ping();
+      if (!self->ping_outstanding_ && !self->paused_) self->send_ping();
       self->schedule_ping();
     });
   }
@@ -257,7 +278,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     ws_->async_ping({}, [self = this->shared_from_this()](beast::error_code) {});
     pong_timer_.expires_after(owner_.limits_.pong_timeout);
     pong_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-      if (ec || !self->ping_outstanding_ || self->state_ == State::finished) return;
+      if (ec || !self->ping_outstanding_ || self->paused_ || self->state_ == State::finished) return;
       self->fail_with("ping/pong timed out");
     });
   }
@@ -314,6 +335,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   State state_ = State::connecting;
   bool writing_ = false;
   bool ping_outstanding_ = false;
+  bool paused_ = false;  // reading stopped: the session's queue is over its bounds
   bool close_requested_ = false;
 };
 }  // namespace qor::agent

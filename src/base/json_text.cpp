@@ -1,5 +1,6 @@
 #include "base/json_text.hpp"
 
+#include "base/nesting.hpp"
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +20,8 @@ struct Style {
   std::string_view item_separator;
   std::string_view key_separator;
   bool ensure_ascii;
+  // Writing stops soon after the text has reached this size (the caller cuts it there).
+  std::size_t stop_at = std::string::npos;
 };
 
 void append_escaped_code_unit(std::string& out, unsigned unit) {
@@ -118,15 +121,15 @@ void append_real(std::string& out, double value) {
 
 namespace {
 
-void newline(std::string& out, const Style& style, int depth) {
+void newline(std::string& out, const Style& style, std::size_t depth) {
   out += '\n';
-  out.append(static_cast<std::size_t>(style.indent * depth), ' ');
+  out.append(static_cast<std::size_t>(style.indent) * depth, ' ');
 }
 
-void write(std::string& out, const Json& value, const Style& style, int depth);
+void write(std::string& out, const Json& value, const Style& style, std::size_t depth);
 
 // One member of an object at depth: "{" or the separator before it, its name and its value.
-void write_member(std::string& out, std::string_view name, const Json& value, const Style& style, int depth,
+void write_member(std::string& out, std::string_view name, const Json& value, const Style& style, std::size_t depth,
                   bool& first) {
   out += first ? std::string_view("{") : style.item_separator;
   first = false;
@@ -137,7 +140,7 @@ void write_member(std::string& out, std::string_view name, const Json& value, co
 }
 
 // The end of an object whose members write_member wrote; "{}" when it wrote none.
-void close_object(std::string& out, const Style& style, int depth, bool first) {
+void close_object(std::string& out, const Style& style, std::size_t depth, bool first) {
   if (first) {
     out += "{}";
     return;
@@ -146,15 +149,21 @@ void close_object(std::string& out, const Style& style, int depth, bool first) {
   out += '}';
 }
 
-void write(std::string& out, const Json& value, const Style& style, int depth) {
+void write(std::string& out, const Json& value, const Style& style, std::size_t depth) {
+  if (out.size() >= style.stop_at) return;
   switch (value.type()) {
     case Json::value_t::object: {
+      check_nesting(depth);
       bool first = true;
-      for (const auto& [key, member] : value.items()) write_member(out, key, member, style, depth, first);
+      for (const auto& [key, member] : value.items()) {
+        if (out.size() >= style.stop_at) return;
+        write_member(out, key, member, style, depth, first);
+      }
       close_object(out, style, depth, first);
       return;
     }
     case Json::value_t::array: {
+      check_nesting(depth);
       if (value.empty()) {
         out += "[]";
         return;
@@ -162,6 +171,7 @@ void write(std::string& out, const Json& value, const Style& style, int depth) {
       out += '[';
       bool first = true;
       for (const auto& item : value) {
+        if (out.size() >= style.stop_at) return;
         if (!first) out += style.item_separator;
         first = false;
         if (style.indent >= 0) newline(out, style, depth + 1);
@@ -199,6 +209,11 @@ std::string compact(const Json& value) {
 }
 std::string indented(const Json& value) {
   return render(value, {2, ",", ": ", true});
+}
+std::string indented_prefix(const Json& value, std::size_t max_bytes) {
+  std::string out = render(value, {2, ",", ": ", true, max_bytes});
+  if (out.size() > max_bytes) out.resize(max_bytes);  // all ASCII: any cut is between characters
+  return out;
 }
 std::string indented_tight(const Json& value) {
   return render(value, {2, ",", ":", true});

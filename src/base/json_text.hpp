@@ -1,6 +1,7 @@
 #pragma once
 // The four text forms of JSON that the wire and the files use. Member order is kept
-// (ordered_json); invalid UTF-8 in texts is written as U+FFFD rather than failing.
+// (ordered_json); invalid UTF-8 in texts is written as U+FFFD rather than failing. A value nested
+// deeper than MAX_NESTING (base/nesting.hpp) is not written: the writers throw NestingTooDeep.
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,10 @@ std::string compact(const Json& value);
 // Two-space indentation, ": " after names, "," at line ends, non-ASCII as \u escapes
 // (messages re-serialised for the log).
 std::string indented(const Json& value);
+
+// The first max_bytes of indented(value), written no further than that: a log line shows no more,
+// and a small message may render to a great deal of indentation.
+std::string indented_prefix(const Json& value, std::size_t max_bytes);
 
 // Two-space indentation, ":" without spaces, non-ASCII as \u escapes (messages sent to the server).
 std::string indented_tight(const Json& value);

@@ -27,7 +27,9 @@ struct SpawnOptions {
 class ChildProcess {
  public:
   // Starts the program; standard input is the null device. Throws std::system_error when the
-  // program cannot be started (not found, not executable, ...).
+  // program cannot be started (not found, not executable, ...). On Windows a batch file runs
+  // through cmd.exe with every argument escaped for it (windows_command_line.hpp), and an
+  // argument it cannot be given safely throws UnsafeBatchArgument.
   static std::unique_ptr<ChildProcess> spawn(const SpawnOptions& options);
 
   ~ChildProcess();  // closes the output pipe; does not stop the process

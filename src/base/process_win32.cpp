@@ -5,6 +5,7 @@
 #ifdef _WIN32
 
 #include "base/process_tree.hpp"
+#include "base/windows_command_line.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -56,33 +57,6 @@ std::string narrow(const wchar_t* text, std::size_t length) {
   return out;
 }
 
-// One argument quoted so that the child's CommandLineToArgvW gives it back unchanged.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (auto it = arg.begin();; ++it) {
-    std::size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += *it;
-  }
-  line += L'"';
-}
-
 // "NAME=value\0...\0\0", as CreateProcessW takes it with CREATE_UNICODE_ENVIRONMENT.
 std::wstring environment_block(const Environment& environment) {
   std::wstring block;
@@ -127,10 +101,21 @@ std::vector<ProcessEntry> snapshot() {
   return entries;
 }
 
+// cmd.exe of the system folder, which runs batch files: never one that the search path offers.
+std::wstring system_command_interpreter() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) throw os_error("GetSystemDirectoryW");
+  return std::wstring(folder, length) + L"\\cmd.exe";
+}
+
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.argv.empty()) throw std::invalid_argument("spawn: empty command line");
+  // First, so that an argument a batch file cannot be given safely starts nothing.
+  std::wstring command_line = widen(windows_command_line(options.argv));
+  const std::wstring application = is_batch_file(options.argv.front()) ? system_command_interpreter() : std::wstring();
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle null_input{CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
@@ -181,18 +166,13 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = attributes;
 
-  std::wstring command_line;
-  for (const auto& arg : options.argv) {
-    if (!command_line.empty()) command_line += L' ';
-    append_quoted(command_line, widen(arg));
-  }
   std::wstring env_block;
   if (options.environment) env_block = environment_block(*options.environment);
   const std::wstring directory = options.working_directory ? options.working_directory->wstring() : std::wstring();
 
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+  const BOOL started = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
+                                      nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                                       options.environment ? env_block.data() : nullptr,
                                       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info);
   if (!started) throw os_error("Unable to start " + options.argv[0]);

@@ -1,6 +1,7 @@
 #include "base/xmlrpc_codec.hpp"
 
 #include "base/base64.hpp"
+#include "base/nesting.hpp"
 #include "base/text.hpp"
 
 #include <pugixml.hpp>
@@ -40,7 +41,7 @@ void append_escaped(std::string& out, std::string_view s) {
   out.append(s.data() + run, s.size() - run);
 }
 
-void append_value(std::string& out, const Value& value) {
+void append_value(std::string& out, const Value& value, std::size_t depth) {
   out += "<value>";
   switch (value.kind()) {
     case Kind::nil: out += "<nil/>"; break;
@@ -77,17 +78,19 @@ void append_value(std::string& out, const Value& value) {
       out += "\n</base64>";
       break;
     case Kind::array:
+      check_nesting(depth);
       out += "<array><data>\n";
-      for (const auto& item : value.as_array()) append_value(out, item);
+      for (const auto& item : value.as_array()) append_value(out, item, depth + 1);
       out += "</data></array>";
       break;
     case Kind::structure:
+      check_nesting(depth);
       out += "<struct>\n";
       for (const auto& member : value.as_struct()) {
         out += "<member>\n<name>";
         append_escaped(out, member.name);
         out += "</name>\n";
-        append_value(out, member.value);
+        append_value(out, member.value, depth + 1);
         out += "</member>\n";
       }
       out += "</struct>";
@@ -100,7 +103,7 @@ void append_params(std::string& out, std::span<const Value> params) {
   out += "<params>\n";
   for (const auto& param : params) {
     out += "<param>\n";
-    append_value(out, param);
+    append_value(out, param, 0);
     out += "</param>\n";
   }
   out += "</params>\n";
@@ -131,7 +134,7 @@ std::string response_document(const Value& value) {
 std::string fault_document(const Value& code, const Value& string) {
   std::string out(XML_DECLARATION);
   out += "<methodResponse>\n<fault>\n";
-  append_value(out, Struct{{"faultCode", code}, {"faultString", string}});
+  append_value(out, Struct{{"faultCode", code}, {"faultString", string}}, 0);
   out += "</fault>\n</methodResponse>\n";
   return out;
 }

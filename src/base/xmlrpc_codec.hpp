@@ -32,10 +32,6 @@ struct MethodCall {
   Array params;
 };
 
-// Nesting deeper than this is refused when reading (it is never legitimate and would exhaust
-// the stack).
-inline constexpr std::size_t MAX_NESTING = 256;
-
 std::string call_document(std::string_view method, const Array& params);
 std::string response_document(const Value& value);
 std::string fault_document(const Value& code, const Value& string);
@@ -43,7 +39,7 @@ inline std::string fault_document(const Fault& fault) {
   return fault_document(fault.code(), fault.string());
 }
 
-// Throws ParseError.
+// Throws ParseError, also for values nested deeper than MAX_NESTING (base/nesting.hpp).
 MethodCall parse_call(std::string_view xml);
 
 // The answered value. A response with several parameters (or none) gives them as an array,

@@ -1,4 +1,5 @@
 // Text forms of XML-RPC values, written the way the test tool's Python-speaking users expect.
+#include "base/nesting.hpp"
 #include "base/text.hpp"
 #include "base/xmlrpc_layout.hpp"
 #include "base/xmlrpc_value.hpp"
@@ -87,7 +88,7 @@ void append_bytes_repr(std::string& out, std::string_view bytes) {
   out += quote;
 }
 
-void append_text_form(std::string& out, const Value& value, bool quote_texts) {
+void append_text_form(std::string& out, const Value& value, bool quote_texts, std::size_t depth) {
   switch (value.kind()) {
     case Kind::nil: out += "None"; return;
     case Kind::boolean: out += value.as_bool() ? "True" : "False"; return;
@@ -108,13 +109,16 @@ void append_text_form(std::string& out, const Value& value, bool quote_texts) {
     case Kind::datetime: out += value.as_datetime().text; return;
     case Kind::binary: append_bytes_repr(out, value.as_binary().bytes); return;
     case Kind::array:
-      append_joined(out, '[', value.as_array(), ']', [&out](const Value& item) { append_text_form(out, item, true); });
+      check_nesting(depth);
+      append_joined(out, '[', value.as_array(), ']',
+                    [&out, depth](const Value& item) { append_text_form(out, item, true, depth + 1); });
       return;
     case Kind::structure:
-      append_joined(out, '{', value.as_struct(), '}', [&out](const Member& member) {
+      check_nesting(depth);
+      append_joined(out, '{', value.as_struct(), '}', [&out, depth](const Member& member) {
         append_quoted(out, member.name);
         out += ": ";
-        append_text_form(out, member.value, true);
+        append_text_form(out, member.value, true, depth + 1);
       });
       return;
   }
@@ -124,17 +128,17 @@ void append_text_form(std::string& out, const Value& value, bool quote_texts) {
 
 std::string to_text(const Value& value) {
   std::string out;
-  append_text_form(out, value, false);
+  append_text_form(out, value, false, 0);
   return out;
 }
 
 void append_text(std::string& out, const Value& value) {
-  append_text_form(out, value, false);
+  append_text_form(out, value, false, 0);
 }
 
 std::string to_repr(const Value& value) {
   std::string out;
-  append_text_form(out, value, true);
+  append_text_form(out, value, true, 0);
   return out;
 }
 

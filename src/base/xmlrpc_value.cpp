@@ -1,6 +1,7 @@
 #include "base/xmlrpc_value.hpp"
 
 #include "base/json_text.hpp"
+#include "base/nesting.hpp"
 #include "base/text.hpp"
 #include "base/xmlrpc_layout.hpp"
 
@@ -145,9 +146,9 @@ namespace {
   throw NoJsonForm("a base64 value has no JSON form");
 }
 
-void append_spaced_ascii(std::string& out, const Struct& map);
+void append_spaced_ascii(std::string& out, const Struct& map, std::size_t depth);
 
-void append_spaced_ascii(std::string& out, const Value& value) {
+void append_spaced_ascii(std::string& out, const Value& value, std::size_t depth) {
   switch (value.kind()) {
     case Kind::nil: out += "null"; return;
     case Kind::boolean: out += value.as_bool() ? "true" : "false"; return;
@@ -157,23 +158,24 @@ void append_spaced_ascii(std::string& out, const Value& value) {
     case Kind::datetime:
     case Kind::binary: throw_no_json_form(value);
     case Kind::array:
-      append_joined(out, '[', value.as_array(), ']', [&out](const Value& item) { append_spaced_ascii(out, item); });
+      check_nesting(depth);
+      append_joined(out, '[', value.as_array(), ']',
+                    [&out, depth](const Value& item) { append_spaced_ascii(out, item, depth + 1); });
       return;
-    case Kind::structure: append_spaced_ascii(out, value.as_struct()); return;
+    case Kind::structure: append_spaced_ascii(out, value.as_struct(), depth); return;
   }
 }
 
-void append_spaced_ascii(std::string& out, const Struct& map) {
-  append_joined(out, '{', map, '}', [&out](const Member& member) {
+void append_spaced_ascii(std::string& out, const Struct& map, std::size_t depth) {
+  check_nesting(depth);
+  append_joined(out, '{', map, '}', [&out, depth](const Member& member) {
     json::append_quoted(out, member.name, true);
     out += ": ";
-    append_spaced_ascii(out, member.value);
+    append_spaced_ascii(out, member.value, depth + 1);
   });
 }
 
-}  // namespace
-
-nlohmann::ordered_json to_json(const Value& value) {
+nlohmann::ordered_json json_form(const Value& value, std::size_t depth) {
   using Json = nlohmann::ordered_json;
   switch (value.kind()) {
     case Kind::nil: return nullptr;
@@ -184,26 +186,22 @@ nlohmann::ordered_json to_json(const Value& value) {
     case Kind::datetime:
     case Kind::binary: throw_no_json_form(value);
     case Kind::array: {
+      check_nesting(depth);
       Json out = Json::array();
-      for (const auto& item : value.as_array()) out.push_back(to_json(item));
+      for (const auto& item : value.as_array()) out.push_back(json_form(item, depth + 1));
       return out;
     }
     case Kind::structure: {
+      check_nesting(depth);
       Json out = Json::object();
-      for (const auto& member : value.as_struct()) out[member.name] = to_json(member.value);
+      for (const auto& member : value.as_struct()) out[member.name] = json_form(member.value, depth + 1);
       return out;
     }
   }
   return nullptr;
 }
 
-std::string spaced_ascii_json(const Struct& map) {
-  std::string out;
-  append_spaced_ascii(out, map);
-  return out;
-}
-
-Value from_json(const nlohmann::ordered_json& json) {
+Value value_of(const nlohmann::ordered_json& json, std::size_t depth) {
   using Type = nlohmann::ordered_json::value_t;
   switch (json.type()) {
     case Type::null:
@@ -221,19 +219,37 @@ Value from_json(const nlohmann::ordered_json& json) {
     case Type::string: return json.get<std::string>();
     case Type::binary: return Binary{std::string(json.get_binary().begin(), json.get_binary().end())};
     case Type::array: {
+      check_nesting(depth);
       Array out;
       out.reserve(json.size());
-      for (const auto& item : json) out.push_back(from_json(item));
+      for (const auto& item : json) out.push_back(value_of(item, depth + 1));
       return out;
     }
     case Type::object: {
+      check_nesting(depth);
       std::vector<Member> members;
       members.reserve(json.size());
-      for (const auto& [name, item] : json.items()) members.push_back({name, from_json(item)});
+      for (const auto& [name, item] : json.items()) members.push_back({name, value_of(item, depth + 1)});
       return Struct::from_members(std::move(members));
     }
   }
   return Nil{};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Value& value) {
+  return json_form(value, 0);
+}
+
+std::string spaced_ascii_json(const Struct& map) {
+  std::string out;
+  append_spaced_ascii(out, map, 0);
+  return out;
+}
+
+Value from_json(const nlohmann::ordered_json& json) {
+  return value_of(json, 0);
 }
 
 }  // namespace qor::xmlrpc

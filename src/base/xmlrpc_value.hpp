@@ -1,7 +1,8 @@
 #pragma once
 // Values of the XML-RPC drive interface: every XML-RPC type, struct members in the order the
 // peer sent them. Date-times and binaries are kept as such (they have no JSON form); the
-// conversion to JSON is explicit and fails for them.
+// conversion to JSON is explicit and fails for them. Every conversion and text form below throws
+// NestingTooDeep (base/nesting.hpp) for arrays and structs nested deeper than MAX_NESTING.
 
 #include <nlohmann/json.hpp>
 
@@ -200,7 +201,7 @@ nlohmann::ordered_json to_json(const Value& value);
 std::string spaced_ascii_json(const Struct& map);
 
 // The XML-RPC form of a JSON value (object to struct, number to int or double, null to nil).
-// Integers beyond the 64-bit range become doubles. Never throws.
+// Integers beyond the 64-bit range become doubles.
 Value from_json(const nlohmann::ordered_json& json);
 
 }  // namespace qor::xmlrpc

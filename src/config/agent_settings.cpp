@@ -9,7 +9,8 @@ void AgentSettings::apply_kc_settings(const KcSettings& kc_settings) {
                                                                {"tvf_client_secret", &tvf_client_secret},
                                                                {"env_id", &env_id},
                                                                {"certificate", &certificate},
-                                                               {"verify_ssl", &verify_ssl}};
+                                                               {"verify_ssl", &verify_ssl},
+                                                               {"allowed_roots", &allowed_roots}};
   for (const auto& [key, field] : fields) {
     if (auto found = kc_settings.find(key); found != kc_settings.end()) *field = found->second;
   }

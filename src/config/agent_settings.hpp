@@ -15,9 +15,13 @@ namespace qor::config {
 
 using OptionalText = std::optional<std::string>;
 
-// The kc_settings keys in their fixed order (the merge looks at them in this order).
-inline constexpr std::array<std::string_view, 8> KC_SETTINGS_KEYS = {
-    "host_url", "token_url", "tvf_client_id", "tvf_client_secret", "env_id", "env_name", "certificate", "verify_ssl"};
+// The kc_settings keys in their fixed order (the merge looks at them in this order). Beside the
+// identity settings, "allowed_roots": the folders beyond the suite root folder that the server's
+// file actions and downloads may reach, which an environment's section, the environment and the
+// command line give with the same precedence.
+inline constexpr std::array<std::string_view, 9> KC_SETTINGS_KEYS = {
+    "host_url", "token_url",   "tvf_client_id", "tvf_client_secret", "env_id",
+    "env_name", "certificate", "verify_ssl",    "allowed_roots"};
 
 // kc_settings: key -> text; a key may hold no value.
 using KcSettings = std::map<std::string, OptionalText, std::less<>>;
@@ -44,6 +48,9 @@ struct AgentSettings {
   OptionalText token_url;
   // Run one session without a window (--headless).
   bool headless = false;
+  // --allowed-roots, also a kc_settings key: folders (separated as in PATH) that the server may
+  // reach beside the suite root folder; "*" for every folder.
+  OptionalText allowed_roots;
   // The arguments after "--", for the test tool's command line.
   std::vector<std::string> extraTvfArgs;
 

@@ -126,6 +126,13 @@ std::vector<OptionDefinition> option_definitions() {
         "by --env-id (and --server when several have that id). Ends on SIGINT or SIGTERM, or when the server "
         "reports an error."},
        [](AgentSettings& s, const std::string&) { s.headless = true; }},
+      {{{"--allowed-roots"},
+        true,
+        "FOLDERS",
+        "Folders beside the suite root folder that the server's file actions and downloads may reach, separated "
+        "by the platform's path list separator (as in PATH); \"*\" lets the server reach every folder.\nENV_VAR: "
+        "QOR_ALLOWED_ROOTS (also the .ini key allowed_roots)"},
+       [](AgentSettings& s, const std::string& v) { s.allowed_roots = v; }},
   };
 }
 

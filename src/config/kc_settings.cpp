@@ -11,7 +11,8 @@ constexpr std::pair<std::string_view, std::string_view> ENV_VARS[] = {
     {"host_url", "QOR_HOST_URL"},           {"token_url", "QOR_TOKEN_URL"},
     {"tvf_client_id", "QOR_TVF_CLIENT_ID"}, {"tvf_client_secret", "QOR_TVF_CLIENT_SECRET"},
     {"env_id", "QOR_EXEC_ENV_ID"},          {"env_name", "QOR_EXEC_ENV_NAME"},
-    {"certificate", "QOR_CERTIFICATE"},     {"verify_ssl", "QOR_VERIFY_SSL"}};
+    {"certificate", "QOR_CERTIFICATE"},     {"verify_ssl", "QOR_VERIFY_SSL"},
+    {"allowed_roots", "QOR_ALLOWED_ROOTS"}};
 
 // Empty texts count as absent throughout the merge.
 bool present(const OptionalText& value) {
@@ -23,6 +24,7 @@ OptionalText arg_value(const AgentSettings& args, std::string_view key) {
   if (key == "env_name") return args.env_name;
   if (key == "env_id") return args.env_id;
   if (key == "token_url") return args.token_url;
+  if (key == "allowed_roots") return args.allowed_roots;
   return std::nullopt;
 }
 
@@ -83,7 +85,7 @@ KcSettings& merge_settings_and_env_vars(const ConfigItems& settings, KcSettings&
       env = arg;
     } else if (present(file)) {
       env = file;
-    } else if (!present(env) && key != "certificate" && key != "verify_ssl") {
+    } else if (!present(env) && key != "certificate" && key != "verify_ssl" && key != "allowed_roots") {
       throw MissingAgentSettingException(key);
     }
   }

@@ -23,8 +23,8 @@ class MissingAgentSettingException : public std::runtime_error {
 // The environment variable of a kc_settings key ("host_url" -> "QOR_HOST_URL").
 std::string_view kc_settings_env_var(std::string_view key);
 
-// The eight kc_settings keys with the values of their environment variables (no value where a
-// variable is not set).
+// The kc_settings keys with the values of their environment variables (no value where a variable
+// is not set).
 KcSettings parse_keycloak_env_vars();
 
 // The value of a key, nullopt when the settings lack it or it holds no value.

@@ -1,6 +1,6 @@
 #include "ui/spaces_answer.hpp"
 
-#include "base/json_text.hpp"
+#include "base/json_reader.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -19,7 +19,7 @@ std::string detail_text(const json::Json& body) {
 }  // namespace
 
 SpacesAnswer read_spaces_answer(int status, std::string_view body_text) {
-  const json::Json body = json::Json::parse(body_text);
+  const json::Json body = json::parse_bounded(body_text);
   SpacesAnswer answer;
   if (status != 200) {
     answer.error = "Error " + std::to_string(status) + ": " + detail_text(body);

@@ -16,9 +16,9 @@ struct SpacesAnswer {
   std::string error;
 };
 
-// Throws nlohmann's parse_error for a body that is not JSON (out_of_range for a number beyond any
-// double), and std::runtime_error for a 200
-// answer that is not a list of objects with the texts "name" and "id".
+// Throws nlohmann's parse_error for a body that is not JSON or nests arrays and objects deeper
+// than MAX_NESTING (out_of_range for a number beyond any double), and std::runtime_error for a
+// 200 answer that is not a list of objects with the texts "name" and "id".
 SpacesAnswer read_spaces_answer(int status, std::string_view body);
 
 }  // namespace qor::ui

@@ -9,6 +9,7 @@
 #include "asset_manager/common/working_copy.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
+#include "base/real_path.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
@@ -121,12 +122,37 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
     });
   }
 
+  // Whether the download may make the asset folder match the version. With
+  // overwrite_only_working_copies, only a folder that is not there yet or already holds this
+  // asset's working copy may be; and a folder that leads elsewhere is refused.
+  bool may_overwrite(const fs::path& asset_dir, const Version& version) const {
+    if (!options_.overwrite_only_working_copies) return options_.overwrite;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(asset_dir, ec))) return options_.overwrite;
+    if (!real_path::lies_within(real_path::real_location(asset_dir), real_path::real_location(assets_dir_))) {
+      throw AssetManagerException(fmt::format("The asset folder {} leads out of {}: nothing is downloaded into it",
+                                              path_utf8::to_utf8(asset_dir), path_utf8::to_utf8(assets_dir_)));
+    }
+    if (!options_.overwrite) return false;
+    std::optional<std::string> owner;
+    try {
+      owner = load_index(asset_dir).asset_name;
+    } catch (const AssetManagerException&) {
+    }
+    if (owner == version.asset.name) return true;
+    service_logger()->warn(
+        "{} is not a working copy of {}: downloading into it without overwriting or deleting anything there",
+        path_utf8::to_utf8(asset_dir), version.asset.name);
+    return false;
+  }
+
   // Stores the index and the ignore file, removes what the version lacks (with overwrite) and
   // returns the entries to fetch.
   std::vector<IndexEntry> prepare_version(const Version& version) {
     service_logger()->info("Downloading asset {} into {}", version.asset.name, path_utf8::to_utf8(assets_dir_));
     report_->on_start_download_version(version);
     const auto asset_dir = asset_dir_of(version);
+    const bool overwrite = may_overwrite(asset_dir, version);
     service_logger()->debug("Version URL is {}", version.url);
     std::optional<Index> index;
     std::optional<IgnoreRules> rules;
@@ -136,7 +162,7 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
       rules = manager_.get_and_store_ignore_rules(*index, asset_dir, true);
     });
     Changes changes = index->find_changes(asset_dir, *rules);
-    if (!options_.overwrite) return std::move(changes.deleted);
+    if (!overwrite) return std::move(changes.deleted);
     for (const auto& added : changes.added) {
       const auto file = asset_dir / local_path_to_relative(added);
       service_logger()->debug("Deleting {}", path_utf8::to_utf8(file));

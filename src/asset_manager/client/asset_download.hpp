@@ -28,6 +28,11 @@ struct DownloadOptions {
   // true: the asset folder is made to match the version (differing files fetched again, files
   // the version lacks removed); false: only missing files are fetched.
   bool overwrite = true;
+  // For downloads someone else asked for (the server): an asset folder that is there but is not
+  // already a working copy of the same asset (no ".vam/index.json", or one of another asset) is
+  // downloaded into without overwrite, so that nothing in it is deleted or replaced; an asset
+  // folder that leads out of the assets folder (a link) fails the download.
+  bool overwrite_only_working_copies = false;
   bool download_dependencies = true;
   std::shared_ptr<DownloadProgressReport> progress_report = nullptr;  // none: a report that only logs
 };

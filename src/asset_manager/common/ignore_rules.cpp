@@ -4,7 +4,9 @@
 #include "asset_manager/common/exceptions.hpp"
 #include "asset_manager/common/tree_scan.hpp"
 #include "asset_manager/common/working_copy.hpp"
+#include "base/log.hpp"
 #include "base/path_utf8.hpp"
+#include "base/real_path.hpp"
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +19,19 @@ namespace qor::assets {
 namespace {
 
 constexpr std::string_view VAM_DIR_PATTERN = ".vam/";
+
+// Whether a file is a link whose target lies outside the folder: such a file is not part of the
+// working copy (it would carry a file from elsewhere into an upload), as a link to a folder is not.
+bool leads_outside(const std::filesystem::directory_entry& file, const std::filesystem::path& real_folder) {
+  std::error_code error;
+  if (!file.is_symlink(error)) return false;
+  const auto target = real_path::real_location(file.path());
+  if (real_path::lies_within(target, real_folder)) return false;
+  log::get(SERVICE_NAME)
+      ->warn("Left out of {}: {} is a link to {}, outside that folder", path_utf8::to_utf8(real_folder),
+             path_utf8::to_utf8(file.path()), path_utf8::to_utf8(target));
+  return true;
+}
 
 }  // namespace
 
@@ -77,6 +92,7 @@ void IgnoreRules::walk(const std::filesystem::path& dirpath, Walk which, const F
   std::vector<bool> folder_ignored;
   const bool root_ignored = matches({}, true);
   if (root_ignored && which == Walk::NOTICED) return;
+  const auto real_folder = real_path::real_location(dirpath);
 
   for (std::filesystem::recursive_directory_iterator it(dirpath); it != std::filesystem::recursive_directory_iterator();
        advance_walk(it)) {
@@ -92,7 +108,7 @@ void IgnoreRules::walk(const std::filesystem::path& dirpath, Walk which, const F
       if (ignored && which == Walk::NOTICED) it.disable_recursion_pending();
       continue;
     }
-    if (!is_regular_file_or_link(*it)) continue;
+    if (!is_regular_file_or_link(*it) || leads_outside(*it, real_folder)) continue;
     const bool ignored = parent_ignored || matches(segments, false);
     if (ignored == (which == Walk::IGNORED)) {
       on_file(*it, text::replace_all(text::join(segments, "/"), "\\", "/"));

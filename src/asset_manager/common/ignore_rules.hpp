@@ -36,7 +36,8 @@ class IgnoreRules {
   void write_vam_ignore(std::ostream& file) const;
 
   // Regular files (or links to them) below dirpath that the rules exclude / do not exclude, as
-  // dirpath joined with their relative paths. Links to folders are not followed. A folder that
+  // dirpath joined with their relative paths. Links to folders are not followed, and a link to
+  // a file outside dirpath is left out with a warning. A folder that
   // cannot be listed throws std::filesystem::filesystem_error (an ignored folder is not listed
   // when collecting the noticed files).
   std::set<std::filesystem::path> get_ignored_files(const std::filesystem::path& dirpath) const;

@@ -1,10 +1,12 @@
 // The download controller against the sandbox: the record it answers with through a download's
-// life, downloads asked for while one runs, failures, cancellation and stopping.
+// life, downloads asked for while one runs, failures, cancellation and stopping, and what it
+// leaves alone in the folders the server names.
 #include "agent/asset_controller.hpp"
 #include "asset_manager/common/records.hpp"
 #include "asset_store_fixture.hpp"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace qor::test {
@@ -119,6 +121,67 @@ TEST_F(DownloadController, CancelDuringADownloadIsImmediateAndStopsTheTransfers)
   // The controller takes the next download.
   controller.download_asset(suites.path().string(), version.id());
   EXPECT_EQ(controller.get_result().at("status"), 1);
+}
+
+// The server picks the folder: a folder that is there under the asset's name but is not already
+// this asset's working copy keeps everything it holds; only missing files come in.
+TEST_F(DownloadController, AFolderThatIsNotThisAssetsWorkingCopyLosesNothing) {
+  const Version version = create_suite("Documents");
+  const Version other = create_suite("Other.suite");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;  // of the folder Documents
+    bool overwritten;
+  };
+  const Case cases[] = {
+      {"no_working_copy", [](const fs::path&) {}, false},
+      {"working_copy_of_another_asset",
+       [&](const fs::path& folder) {
+         const Index index = *vam->client().get_index(*other.asset.id, other.name);
+         store_index(folder, index);
+       },
+       false},
+      {"working_copy_of_this_asset",
+       [&](const fs::path& folder) { store_index(folder, *vam->client().get_index(*version.asset.id, version.name)); },
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    write_tree(home / "Documents", {{"tax-return.pdf", "mine"}, {"Scripts/s0.script", "my own text"}});
+    c.prepare(home / "Documents");
+    controller.download_asset(home.path().string(), version.id());
+    EXPECT_EQ(result_when_ended().at("status"), 2) << c.name;
+    EXPECT_EQ(read_file(home / "Documents/Scripts/s1.script"), "1") << c.name;  // missing: fetched
+    EXPECT_EQ(fs::exists(home / "Documents/tax-return.pdf"), !c.overwritten) << c.name;
+    EXPECT_EQ(read_file(home / "Documents/Scripts/s0.script"), c.overwritten ? "0" : "my own text") << c.name;
+  }
+}
+
+// An asset folder that is a link leading out of the chosen folder is not written through.
+TEST_F(DownloadController, AnAssetFolderLeadingElsewhereFailsTheDownload) {
+  const Version version = create_suite("Login.suite");
+  TempDir elsewhere;
+  write_tree(elsewhere.path(), {{"keep.txt", "kept"}});
+  fs::create_directory_symlink(elsewhere.path(), suites / "Login.suite");
+  controller.download_asset(suites.path().string(), version.id());
+  const json::Json ended = result_when_ended();
+  EXPECT_EQ(ended.at("status"), 3);
+  EXPECT_EQ(ended.at("error_message"), "The asset folder " + (suites / "Login.suite").string() + " leads out of " +
+                                           suites.path().string() + ": nothing is downloaded into it");
+  EXPECT_EQ(read_file(elsewhere / "keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(elsewhere / ".vam"));
+  EXPECT_FALSE(fs::exists(elsewhere / "Scripts"));
+}
+
+TEST_F(DownloadController, ARefusedDownloadIsAFailureUnlessOneRuns) {
+  controller.refuse_download("/home/tester", "v1", "out of reach");
+  EXPECT_EQ(json::compact(controller.get_result()), R"({"status":3,"error_message":"out of reach","version":null})");
+
+  const Version version = create_suite("Slow.suite");
+  sandbox.add_fault({{"delay_ms", 1000}, {"path", "/assets/" + version.asset.id->str()}, {"count", -1}});
+  controller.download_asset(suites.path().string(), version.id());
+  controller.refuse_download("/home/tester", "v1", "out of reach");
+  EXPECT_EQ(result_when_ended().at("status"), 2);
 }
 
 TEST_F(DownloadController, StopAbandonsTheDownloadAndRefusesNewOnes) {

@@ -9,6 +9,8 @@ namespace {
 
 class FileActionsAgainstServer : public SessionAgainstServer {
  protected:
+  FileActionsAgainstServer() { suite = dir / "suites"; }
+
   void SetUp() override {
     SessionAgainstServer::SetUp();
     dir.write("suites/A.suite/Scripts/main.script", "put 1\r\nput 2\r\n");
@@ -18,6 +20,7 @@ class FileActionsAgainstServer : public SessionAgainstServer {
     dir.write("suites/B.suite/c.txt", "from b");
     dir.write("suites/C.suite/c.txt", "from c");
     std::filesystem::create_directories(dir / "suites/empty");
+    dir.write("outside.txt", "not the server's");
   }
 
   std::string at(const std::string& relative) const { return (dir / relative).string(); }
@@ -61,6 +64,17 @@ TEST_F(FileActionsAgainstServer, EveryActionRepliesWithItsValueOrNotAtAll) {
       Json{{"send", Json{{"action", "cancel_download_asset"}, {"tavDriveMsgIdent", 17}}}},
       Json{{"send",
             Json{{"action", "listFiles"}, {"arg", Json{{"path", at("suites/absent")}}}, {"tavDriveMsgIdent", 18}}}},
+      // Outside the suite root folder: refused, and nothing there changes.
+      Json{
+          {"send", Json{{"action", "readFile"}, {"arg", Json{{"path", at("outside.txt")}}}, {"tavDriveMsgIdent", 19}}}},
+      Json{{"send", Json{{"action", "saveFile"},
+                         {"arg", Json{{"path", at("suites/../evil.txt")}, {"content", "x"}}},
+                         {"tavDriveMsgIdent", 20}}}},
+      Json{{"send", Json{{"action", "delFile"}, {"arg", Json{{"path", at("outside.txt")}}}, {"tavDriveMsgIdent", 21}}}},
+      Json{{"send", Json{{"action", "download_asset"},
+                         {"arg", Json{{"path", at("")}, {"version_id", "v1"}}},
+                         {"tavDriveMsgIdent", 22}}}},
+      Json{{"send", Json{{"action", "download_asset_progress"}, {"tavDriveMsgIdent", 23}}}},
   });
   const Json last = server.reply_to(18);
   EXPECT_EQ(last["msg"], (Json{{"result", "error"}}));
@@ -101,6 +115,18 @@ TEST_F(FileActionsAgainstServer, EveryActionRepliesWithItsValueOrNotAtAll) {
   EXPECT_EQ(server.reply_to(15)["msg"], (Json{{"status", 0}, {"error_message", nullptr}, {"version", nullptr}}));
   EXPECT_EQ(server.reply_to(16)["msg"], (Json{{"status", 1}, {"error_message", nullptr}, {"version", nullptr}}));
   EXPECT_EQ(server.reply_to(17)["msg"], (Json{{"status", 4}, {"error_message", nullptr}, {"version", nullptr}}));
+
+  for (int ident : {19, 20, 21}) EXPECT_EQ(server.reply_to(ident)["msg"], (Json{{"result", "error"}})) << ident;
+  EXPECT_EQ(test::read_file(dir / "outside.txt"), "not the server's");
+  EXPECT_FALSE(std::filesystem::exists(dir / "evil.txt"));
+  EXPECT_EQ(server.reply_to(22)["msg"]["status"], 1);
+  EXPECT_EQ(
+      server.reply_to(23)["msg"],
+      (Json{{"status", 3},
+            {"error_message", "The folder " + at("") + " lies outside the suite root folder and the allowed roots"},
+            {"version", nullptr}}));
+  EXPECT_TRUE(log.contains("Refused readFile of " + at("outside.txt") + ": it lies outside the suite root folder " +
+                           at("suites")));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class FileActionsTest : public ::testing::Test {
  protected:
   std::string at(const std::string& relative) const { return (dir / relative).string(); }
   test::TempDir dir;
+  FileRoots roots{dir.path().string()};
 };
 
 TEST_F(FileActionsTest, ListWendproseListsScriptsBelowTheFolderButNoHiddenOnes) {
@@ -40,7 +41,7 @@ TEST_F(FileActionsTest, ListWendproseListsScriptsBelowTheFolderButNoHiddenOnes) 
   dir.write("Suite/Sub/.git/x/y.script", "hidden folder below");
   fs::create_directories(dir / "Suite/folder.script");
 
-  const auto files = by_name(listWendprose(at("Suite")), "scriptFile");
+  const auto files = by_name(listWendprose(roots, at("Suite")), "scriptFile");
   ASSERT_EQ(files.size(), 2u);
   const auto& main = files.at("main.script");
   EXPECT_EQ(main["contents"], "Log \"hi\"\nClick x\n");
@@ -53,17 +54,17 @@ TEST_F(FileActionsTest, ListWendproseListsScriptsBelowTheFolderButNoHiddenOnes) 
 TEST_F(FileActionsTest, CrLfAndLfFilesHashAlike) {
   dir.write("A/crlf.script", "one\r\ntwo\r\n");
   dir.write("B/lf.script", "one\ntwo\n");
-  EXPECT_EQ(listWendprose(at("A"))[0]["hash"], listWendprose(at("B"))[0]["hash"]);
+  EXPECT_EQ(listWendprose(roots, at("A"))[0]["hash"], listWendprose(roots, at("B"))[0]["hash"]);
 }
 
 TEST_F(FileActionsTest, ListingsOfMissingFoldersAreEmpty) {
-  EXPECT_EQ(listWendprose(at("nowhere")), json::Json::array());
-  EXPECT_EQ(listCsv(json::Json::array({at("nowhere")})), json::Json::array());
+  EXPECT_EQ(listWendprose(roots, at("nowhere")), json::Json::array());
+  EXPECT_EQ(listCsv(roots, json::Json::array({at("nowhere")})), json::Json::array());
 }
 
 TEST_F(FileActionsTest, AListedFileThatIsNotUtf8FailsTheListing) {
   dir.write("Suite/bad.script", "caf\xE9");
-  EXPECT_THROW(listWendprose(at("Suite")), FileActionError);
+  EXPECT_THROW(listWendprose(roots, at("Suite")), FileActionError);
 }
 
 TEST_F(FileActionsTest, ListCsvTakesFilesDirectlyInEachFolderInOrder) {
@@ -73,23 +74,23 @@ TEST_F(FileActionsTest, ListCsvTakesFilesDirectlyInEachFolderInOrder) {
   dir.write("a/sub/z.csv", "below");
   dir.write("a/t.txt", "text");
   dir.write("b/w.csv", "w");
-  const auto files = listCsv(json::Json::array({at("b"), at("a")}));
+  const auto files = listCsv(roots, json::Json::array({at("b"), at("a")}));
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0]["csvFile"], "w.csv");
   const auto named = by_name(files, "csvFile");
   EXPECT_EQ(named.at("x.csv")["contents"], "h1,h2\n1,2\n");
   EXPECT_EQ(named.at("x.csv")["hash"], Utilities::calculateCRC("h1,h2\n1,2\n"));
   EXPECT_TRUE(named.contains("y.csv"));
-  EXPECT_EQ(listCsv(json::Json::array({at("a/sub/..") + "/nothing"})), json::Json::array());
-  EXPECT_THROW(listCsv(at("a")), FileActionError);
+  EXPECT_EQ(listCsv(roots, json::Json::array({at("a/sub/..") + "/nothing"})), json::Json::array());
+  EXPECT_THROW(listCsv(roots, at("a")), FileActionError);
 }
 
 TEST_F(FileActionsTest, FetchFileSearchesTheFoldersInOrder) {
   dir.write("b/c.txt", BOM + "from b\r\n");
-  EXPECT_EQ(fetchFile(at("a") + "|" + at("b") + "/c.txt"), "from b\n");
+  EXPECT_EQ(fetchFile(roots, at("a") + "|" + at("b") + "/c.txt"), "from b\n");
   dir.write("a/c.txt", "from a");
-  EXPECT_EQ(fetchFile(at("a") + "|" + at("b") + "/c.txt"), "from a");
-  EXPECT_EQ(fetchFile(at("b") + "|" + at("a") + "/c.txt"), "from b\n");
+  EXPECT_EQ(fetchFile(roots, at("a") + "|" + at("b") + "/c.txt"), "from a");
+  EXPECT_EQ(fetchFile(roots, at("b") + "|" + at("a") + "/c.txt"), "from b\n");
 }
 
 TEST_F(FileActionsTest, FetchFileNamesMayHoldWildcards) {
@@ -98,42 +99,43 @@ TEST_F(FileActionsTest, FetchFileNamesMayHoldWildcards) {
   dir.write("b/.d.txt", "hidden");
   fs::create_directories(dir / "a/d.txt");
   const std::string folders = at("a") + "|" + at("b") + "/";
-  EXPECT_EQ(fetchFile(folders + "data_?.t*"), "seven");
-  EXPECT_EQ(fetchFile(folders + "[bc].txt"), "c");
-  EXPECT_EQ(fetchFile(folders + "[!a-b].txt"), "c");  // a/d.txt is a folder
-  EXPECT_EQ(fetchFile(folders + ".d.*"), "hidden");
-  EXPECT_THROW(fetchFile(folders + "?d.txt"), FileActionError);  // a wildcard never matches the leading "."
+  EXPECT_EQ(fetchFile(roots, folders + "data_?.t*"), "seven");
+  EXPECT_EQ(fetchFile(roots, folders + "[bc].txt"), "c");
+  EXPECT_EQ(fetchFile(roots, folders + "[!a-b].txt"), "c");  // a/d.txt is a folder
+  EXPECT_EQ(fetchFile(roots, folders + ".d.*"), "hidden");
+  EXPECT_THROW(fetchFile(roots, folders + "?d.txt"), FileActionError);  // a wildcard never matches the leading "."
 }
 
 TEST_F(FileActionsTest, FetchFileWithoutMatchFails) {
   dir.write("a/c.txt", "c");
-  EXPECT_THROW(fetchFile(at("a") + "|" + at("b") + "/e.txt"), FileActionError);
-  EXPECT_THROW(fetchFile(at("a") + "/d*.txt"), FileActionError);
-  EXPECT_THROW(fetchFile(at("a") + "/"), FileActionError);  // looks for a/a
-  EXPECT_THROW(fetchFile(7), FileActionError);
+  EXPECT_THROW(fetchFile(roots, at("a") + "|" + at("b") + "/e.txt"), FileActionError);
+  EXPECT_THROW(fetchFile(roots, at("a") + "/d*.txt"), FileActionError);
+  EXPECT_THROW(fetchFile(roots, at("a") + "/"), FileActionError);  // looks for a/a
+  EXPECT_THROW(fetchFile(roots, 7), FileActionError);
 }
 
 TEST_F(FileActionsTest, SavedFilesHaveAByteOrderMarkThatReadingDrops) {
   const auto path = at("new/folder/saved.script");
-  EXPECT_EQ(saveFile({{"path", path}, {"content", "line 1\nline \xC3\xA9\n"}}), SUCCESS);
+  EXPECT_EQ(saveFile(roots, {{"path", path}, {"content", "line 1\nline \xC3\xA9\n"}}), SUCCESS);
   EXPECT_EQ(test::read_file(path), BOM + "line 1\nline \xC3\xA9\n");
-  EXPECT_EQ(readFile({{"path", path}}), json::Json({{"result", "success"}, {"contents", "line 1\nline \xC3\xA9\n"}}));
+  EXPECT_EQ(readFile(roots, {{"path", path}}),
+            json::Json({{"result", "success"}, {"contents", "line 1\nline \xC3\xA9\n"}}));
 
-  EXPECT_EQ(saveFile({{"path", path}, {"content", "shorter"}}), SUCCESS);
+  EXPECT_EQ(saveFile(roots, {{"path", path}, {"content", "shorter"}}), SUCCESS);
   EXPECT_EQ(test::read_file(path), BOM + "shorter");
 }
 
 TEST_F(FileActionsTest, SaveFileWithoutAFolderToWriteInGetsNoAnswer) {
-  EXPECT_THROW(saveFile({{"path", "bare.txt"}, {"content", "x"}}), FileActionError);
+  EXPECT_THROW(saveFile(roots, {{"path", "bare.txt"}, {"content", "x"}}), FileActionError);
   dir.write("file", "x");
-  EXPECT_THROW(saveFile({{"path", at("file/inside.txt")}, {"content", "x"}}), FileActionError);
-  EXPECT_THROW(saveFile({{"path", at("x.txt")}}), FileActionError);
+  EXPECT_THROW(saveFile(roots, {{"path", at("file/inside.txt")}, {"content", "x"}}), FileActionError);
+  EXPECT_THROW(saveFile(roots, {{"path", at("x.txt")}}), FileActionError);
   EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
 
 TEST_F(FileActionsTest, SaveFileThatCannotWriteAnswersError) {
   fs::create_directories(dir / "folder");
-  EXPECT_EQ(saveFile({{"path", at("folder")}, {"content", "x"}}), ERROR);
+  EXPECT_EQ(saveFile(roots, {{"path", at("folder")}, {"content", "x"}}), ERROR);
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
@@ -142,23 +144,23 @@ TEST_F(FileActionsTest, ReadFileFailuresAnswerError) {
             "\xFF\xFE"
             "a");
   fs::create_directories(dir / "folder");
-  EXPECT_EQ(readFile({{"path", at("missing.txt")}}), ERROR);
-  EXPECT_EQ(readFile({{"path", at("bad.txt")}}), ERROR);
-  EXPECT_EQ(readFile({{"path", at("folder")}}), ERROR);
+  EXPECT_EQ(readFile(roots, {{"path", at("missing.txt")}}), ERROR);
+  EXPECT_EQ(readFile(roots, {{"path", at("bad.txt")}}), ERROR);
+  EXPECT_EQ(readFile(roots, {{"path", at("folder")}}), ERROR);
   EXPECT_EQ(test::read_file(dir / "bad.txt"),
             "\xFF\xFE"
             "a");  // left as it was
-  EXPECT_THROW(readFile({{"file", at("x")}}), FileActionError);
-  EXPECT_THROW(readFile(json::Json::array()), FileActionError);
+  EXPECT_THROW(readFile(roots, {{"file", at("x")}}), FileActionError);
+  EXPECT_THROW(readFile(roots, json::Json::array()), FileActionError);
 }
 
 TEST_F(FileActionsTest, DelFileDeletesFilesOnly) {
   dir.write("gone.txt", "x");
   fs::create_directories(dir / "empty");
-  EXPECT_EQ(delFile({{"path", at("gone.txt")}}), SUCCESS);
+  EXPECT_EQ(delFile(roots, {{"path", at("gone.txt")}}), SUCCESS);
   EXPECT_FALSE(fs::exists(dir / "gone.txt"));
-  EXPECT_EQ(delFile({{"path", at("gone.txt")}}), ERROR);
-  EXPECT_EQ(delFile({{"path", at("empty")}}), ERROR);
+  EXPECT_EQ(delFile(roots, {{"path", at("gone.txt")}}), ERROR);
+  EXPECT_EQ(delFile(roots, {{"path", at("empty")}}), ERROR);
   EXPECT_TRUE(fs::is_directory(dir / "empty"));
 }
 
@@ -169,7 +171,7 @@ TEST_F(FileActionsTest, ListFilesGivesEveryVisibleEntryWithItsRelativePath) {
   dir.write("r/.git/config", "hidden");
   fs::create_directories(dir / "r/sub/deeper");
   for (const std::string& requested : {at("r"), at("r") + "/"}) {
-    const auto entries = by_name(listFiles({{"path", requested}}), "relpath");
+    const auto entries = by_name(listFiles(roots, {{"path", requested}}), "relpath");
     ASSERT_EQ(entries.size(), 4u) << requested;
     EXPECT_EQ(entries.at("a.txt")["type"], "file");
     EXPECT_EQ(entries.at("sub")["type"], "dir");
@@ -181,20 +183,20 @@ TEST_F(FileActionsTest, ListFilesGivesEveryVisibleEntryWithItsRelativePath) {
 
 TEST_F(FileActionsTest, ListFilesOfSomethingThatIsNotAFolderAnswersError) {
   dir.write("file.txt", "x");
-  EXPECT_EQ(listFiles({{"path", at("missing")}}), ERROR);
-  EXPECT_EQ(listFiles({{"path", at("file.txt")}}), ERROR);
+  EXPECT_EQ(listFiles(roots, {{"path", at("missing")}}), ERROR);
+  EXPECT_EQ(listFiles(roots, {{"path", at("file.txt")}}), ERROR);
   fs::create_directories(dir / "empty");
-  EXPECT_EQ(listFiles({{"path", at("empty")}}), json::Json::array());
+  EXPECT_EQ(listFiles(roots, {{"path", at("empty")}}), json::Json::array());
 }
 
 TEST_F(FileActionsTest, RunFileActionTakesTheParametersFromTheMessage) {
   dir.write("s/one.script", "1");
-  EXPECT_EQ(run_file_action("listWendprose", {{"action", "listWendprose"}, {"path", at("s")}})->size(), 1u);
-  EXPECT_EQ(*run_file_action("readFile", {{"arg", {{"path", at("s/one.script")}}}}),
+  EXPECT_EQ(run_file_action(roots, "listWendprose", {{"action", "listWendprose"}, {"path", at("s")}})->size(), 1u);
+  EXPECT_EQ(*run_file_action(roots, "readFile", {{"arg", {{"path", at("s/one.script")}}}}),
             json::Json({{"result", "success"}, {"contents", "1"}}));
-  EXPECT_FALSE(run_file_action("download_asset", {{"arg", json::Json::object()}}).has_value());
-  EXPECT_THROW(run_file_action("readFile", {{"path", at("s/one.script")}}), FileActionError);
-  EXPECT_THROW(run_file_action("listCsv", {{"arg", at("s")}}), FileActionError);
+  EXPECT_FALSE(run_file_action(roots, "download_asset", {{"arg", json::Json::object()}}).has_value());
+  EXPECT_THROW(run_file_action(roots, "readFile", {{"path", at("s/one.script")}}), FileActionError);
+  EXPECT_THROW(run_file_action(roots, "listCsv", {{"arg", at("s")}}), FileActionError);
 }
 
 TEST(TextFile, LineEndsBecomeLineFeeds) {

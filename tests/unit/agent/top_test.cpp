@@ -51,11 +51,15 @@ class CountingController : public DownloadController {
   void download_asset(const std::string& folder, const std::string& version_id) override {
     asked.push_back(folder + "|" + version_id);
   }
+  void refuse_download(const std::string& folder, const std::string& version_id, const std::string& reason) override {
+    refused.push_back(folder + "|" + version_id + "|" + reason);
+  }
   void cancel_download() override { ++cancels; }
   Json get_result() override { return download_status_object(DownloadStatus::COMPLETED, std::nullopt, Json{{"v", 1}}); }
   // The session's thread counts while the test reads.
   std::atomic<int> starts = 0, stops = 0, cancels = 0;
   std::vector<std::string> asked;
+  std::vector<std::string> refused;
 };
 
 class TopDispatch : public ::testing::Test {
@@ -181,16 +185,51 @@ TEST_F(TopDispatch, UnusableMessagesFailTheirHandlingOnly) {
   EXPECT_EQ(handle(Json{{"cmd", "Dance"}, {"arg", 1}}).size(), 1u);  // the session goes on
 }
 
+// Nested deeper than any reader allows, a message is unreadable: logged and dropped like text
+// that is not JSON, never walked (once a stack overflow of the agent).
+TEST_F(TopDispatch, DeeplyNestedMessagesAreDroppedAsUnreadable) {
+  const std::string deep = std::string(32000, '[') + std::string(32000, ']');
+  for (const std::string& text : {deep, R"({"error": )" + deep + "}", R"({"cmd": "Dance", "arg": )" + deep + "}"})
+    EXPECT_NO_THROW(top->wsMessageReceived(text));
+  EXPECT_TRUE(connections.back()->sent.empty());
+  EXPECT_FALSE(top->shutting_down());  // the "error" was never read
+  EXPECT_TRUE(log.contains("Received from server \"[[[[")) << log.text().substr(0, 500);
+  EXPECT_EQ(handle(Json{{"cmd", "Dance"}, {"arg", 1}}).size(), 1u);
+}
+
 TEST_F(TopDispatch, AssetActionsGoToTheDownloadController) {
-  const auto started = handle(Json{
-      {"action", "download_asset"}, {"arg", Json{{"path", "/dl"}, {"version_id", "v9"}}}, {"tavDriveMsgIdent", 1}});
+  const auto started = handle(Json{{"action", "download_asset"},
+                                   {"arg", Json{{"path", "/suites/dl"}, {"version_id", "v9"}}},
+                                   {"tavDriveMsgIdent", 1}});
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["msg"], download_status_object(DownloadStatus::IN_PROGRESS));
-  EXPECT_EQ(controller->asked, std::vector<std::string>{"/dl|v9"});
+  EXPECT_EQ(controller->asked, std::vector<std::string>{"/suites/dl|v9"});
   EXPECT_EQ(handle(Json{{"action", "download_asset_progress"}})[0]["msg"], controller->get_result());
   EXPECT_EQ(handle(Json{{"action", "cancel_download_asset"}})[0]["msg"],
             download_status_object(DownloadStatus::CANCELLED));
   EXPECT_EQ(controller->cancels, 1);
+}
+
+// A folder outside the suite root folder: the download is refused before it begins, and the
+// progress tells why; the reply to the request keeps its form.
+TEST_F(TopDispatch, ADownloadOutsideTheSuiteRootFolderIsRefused) {
+  for (const char* folder : {"/home/tester", "/suites/../home", "/"}) {
+    const auto answer = handle(Json{
+        {"action", "download_asset"}, {"arg", Json{{"path", folder}, {"version_id", "v9"}}}, {"tavDriveMsgIdent", 2}});
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["msg"], download_status_object(DownloadStatus::IN_PROGRESS));
+    EXPECT_TRUE(log.contains(std::string("[WARNI] Refused download_asset of ") + folder)) << log.text();
+  }
+  EXPECT_TRUE(controller->asked.empty());
+  ASSERT_EQ(controller->refused.size(), 3u);
+  EXPECT_EQ(controller->refused[0],
+            "/home/tester|v9|The folder /home/tester lies outside the suite root folder and the allowed roots");
+}
+
+TEST(UnavailableDownloads, ARefusalIsReportedAsAFailure) {
+  UnavailableDownloadController controller;
+  controller.refuse_download("/x", "v1", "out of reach");
+  EXPECT_EQ(controller.get_result(), download_status_object(DownloadStatus::FAILED, std::string("out of reach")));
 }
 
 TEST_F(TopDispatch, RegisteredLaunchesTheToolWithCloudSystemsOnlyWhenFlaggedAndShowingItsWindow) {

@@ -5,6 +5,7 @@
 #include "asset_manager/common/exceptions.hpp"
 #include "asset_manager/common/records.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,31 @@ TEST(UploadArchive, FullArchiveHoldsEveryNoticedFileUnderItsLocalPath) {
                 "file big.bin " + std::to_string(big.size()) + " " + sha8(big), "file empty 0 " + sha8(""),
                 "file link.script 6 " + sha8("log in"),  // a link is stored as the file it points at
             }));
+}
+
+// A file link leading out of the suite would carry a file from elsewhere (a key, a settings file)
+// to the server: it is left out, as a folder link is, with a warning; links within the suite stay.
+TEST(UploadArchive, FileLinksLeadingOutOfTheSuiteAreLeftOutWithAWarning) {
+  test::TempDir dir;
+  test::LogCapture log;
+  const auto suite = dir / "Login.suite";
+  dir.write("Login.suite/Scripts/Login.script", "log in");
+  dir.write("outside/id_ed25519", "private key");
+  fs::create_symlink("Scripts/Login.script", suite / "inner.script");
+  fs::create_symlink(dir / "outside/id_ed25519", suite / "absolute.script");
+  fs::create_symlink("../../outside/id_ed25519", suite / "Scripts/relative.script");
+  fs::create_symlink("../Login.suite/Scripts/Login.script", suite / "round-trip.script");
+  fs::create_directory_symlink(dir / "outside", suite / "OutsideFolder");
+
+  const auto tar = create_tar(suite, IgnoreRules());
+  EXPECT_EQ(python_members(tar), (std::vector<std::string>{"file Scripts/Login.script 6 " + sha8("log in"),
+                                                           "file inner.script 6 " + sha8("log in"),
+                                                           "file round-trip.script 6 " + sha8("log in")}));
+  EXPECT_TRUE(log.contains("[WARNI] Left out of " + fs::canonical(suite).string() + ": " +
+                           (suite / "absolute.script").string() + " is a link to " +
+                           fs::canonical(dir / "outside/id_ed25519").string() + ", outside that folder"))
+      << log.text();
+  EXPECT_TRUE(log.contains((suite / "Scripts/relative.script").string() + " is a link to"));
 }
 
 TEST(UploadArchive, ChangesArchiveHoldsAddedThenModifiedFiles) {

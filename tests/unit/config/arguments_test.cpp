@@ -48,6 +48,7 @@ json settings_json(const AgentSettings& s) {
           {"env_id", optional_json(s.env_id)},
           {"token_url", optional_json(s.token_url)},
           {"headless", s.headless},
+          {"allowed_roots", optional_json(s.allowed_roots)},
           {"extraTvfArgs", s.extraTvfArgs}};
 }
 
@@ -88,6 +89,7 @@ def build():
     p.add_argument("--env-id", dest="env_id", default=env("QOR_EXEC_ENV_ID"))
     p.add_argument("--token-url", dest="token_url", default=env("QOR_TOKEN_URL"))
     p.add_argument("--headless", dest="headless", action="store_true", default=False)
+    p.add_argument("--allowed-roots", dest="allowed_roots", metavar="FOLDERS")
     return p
 results = []
 for case in json.load(sys.stdin):
@@ -180,6 +182,7 @@ TEST(Arguments, OptionsAliasesPrefixesAndValueFormsBehaveAsArgparse) {
       {"--suite", "/s", "--retry", "--design", "--token-u", "u", "--env-", "e"},
       {"--headless", "--env-id", "E1"},
       {"--hea", "--", "-x"},
+      {"--allowed-roots", "/lab/data:/srv", "--allow=*"},
   });
 }
 

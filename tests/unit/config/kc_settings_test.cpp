@@ -26,11 +26,11 @@ struct CleanKeycloakEnv {
   }
 };
 
-TEST(KcSettings, EnvironmentVariablesOfTheEightKeys) {
+TEST(KcSettings, EnvironmentVariablesOfTheKeys) {
   CleanKeycloakEnv env;
   env.guard.set("QOR_HOST_URL", "https://env").set("QOR_VERIFY_SSL", "").set("QOR_CERTIFICATE", "pem");
   const KcSettings values = parse_keycloak_env_vars();
-  ASSERT_EQ(values.size(), 8u);
+  ASSERT_EQ(values.size(), KC_SETTINGS_KEYS.size());
   EXPECT_EQ(values.at("host_url"), "https://env");
   EXPECT_EQ(values.at("verify_ssl"), "");  // set but empty
   EXPECT_EQ(values.at("certificate"), "pem");
@@ -114,6 +114,42 @@ TEST(KcSettings, MissingRequiredKeyStopsAtTheFirstOne) {
     EXPECT_EQ(error.key(), "token_url");
   }
   EXPECT_EQ(values.at("tvf_client_id"), std::nullopt);  // later keys were not looked at
+}
+
+// The extra roots of the server's file actions: optional, and from the section, the environment
+// and the command line with the precedence of the identity settings.
+TEST(KcSettings, AllowedRootsFollowThePrecedenceOfEverySetting) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file, env, arg, merged;
+    const char* warning;  // part of the one warning, or none
+  };
+  const Case cases[] = {
+      {"nowhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr},
+      {"file", "/lab/data", std::nullopt, std::nullopt, "/lab/data", nullptr},
+      {"env_over_file", "/lab/data", "/srv/x", std::nullopt, "/srv/x", "both config file and env vars"},
+      {"arg_over_env", "/lab/data", "/srv/x", "/cli", "/cli", "both CLI args and env vars"},
+      {"arg_over_file", "/lab/data", std::nullopt, "/cli", "/cli", nullptr},
+  };
+  for (const auto& c : cases) {
+    CleanKeycloakEnv env;
+    if (c.env) env.guard.set("QOR_ALLOWED_ROOTS", *c.env);
+    test::LogCapture log;
+    ConfigItems section = FULL_SECTION;
+    if (c.file) section.emplace_back("allowed_roots", *c.file);
+    const AgentSettings args = c.arg ? Arguments().parse_args({"--allowed-roots", *c.arg}) : Arguments().parse_args({});
+    KcSettings values = parse_keycloak_env_vars();
+    merge_settings_and_env_vars(section, values, args);
+    EXPECT_EQ(values.at("allowed_roots"), c.merged) << c.name;
+    AgentSettings session = args;
+    session.apply_kc_settings(values);
+    EXPECT_EQ(session.allowed_roots, c.merged) << c.name;
+    if (c.warning) {
+      EXPECT_TRUE(log.contains(std::string("Setting [allowed_roots] was passed from ") + c.warning)) << c.name;
+    } else {
+      EXPECT_FALSE(log.contains("[allowed_roots]")) << c.name;
+    }
+  }
 }
 
 TEST(AgentSettings, KcSettingsReplaceFieldsOfTheSameName) {
