@@ -21,9 +21,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -80,22 +82,26 @@ int burst(int count, bool ours) {
   auto queue = std::make_shared<qor::log::LogQueue>();
   QWidget window;
   window.resize(800, 500);
-  QPlainTextEdit* shown = nullptr;
+  QWidget* shown = nullptr;
+  std::function<int()> shown_lines;
   std::unique_ptr<qor::ui::LogView> view;
   QTimer peer_poll;
   if (ours) {
     view = std::make_unique<qor::ui::LogView>(
         queue, [] { return true; }, 2, 200ms, &window);
     shown = &view->text_area();
+    shown_lines = [&] { return view->text_area().line_count(); };
   } else {
-    shown = new QPlainTextEdit(&window);
-    shown->setUndoRedoEnabled(false);
-    shown->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* editor = new QPlainTextEdit(&window);
+    editor->setUndoRedoEnabled(false);
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     peer_poll.setInterval(200);
-    QObject::connect(&peer_poll, &QTimer::timeout, [&] {
-      while (auto r = queue->get_nowait()) shown->appendPlainText(QString::fromStdString(r->line));
+    QObject::connect(&peer_poll, &QTimer::timeout, [&queue, editor] {
+      while (auto r = queue->get_nowait()) editor->appendPlainText(QString::fromStdString(r->line));
     });
     peer_poll.start();
+    shown = editor;
+    shown_lines = [editor] { return editor->blockCount(); };
   }
   shown->resize(800, 500);
   window.show();
@@ -103,9 +109,13 @@ int burst(int count, bool ours) {
   StallWatch watch;
   QElapsedTimer clock;
   clock.start();
-  for (int i = 0; i < count; ++i) queue->put({20, record(i)});
-  const bool done = QTest::qWaitFor([&] { return shown->blockCount() >= count; }, 600000);
+  // The records come from another thread, as the agent's do: the GUI thread only writes them.
+  std::thread producer([&] {
+    for (int i = 0; i < count; ++i) queue->put({20, record(i)});
+  });
+  const bool done = QTest::qWaitFor([&] { return shown_lines() >= count; }, 600000);
   const double seconds = clock.nsecsElapsed() / 1e9;
+  producer.join();
   if (!done) {
     std::cerr << "not all lines were shown\n";
     return 1;
@@ -121,7 +131,7 @@ int lines(int count) {
   view.resize(800, 500);
   view.show();
   for (int i = 0; i < count; ++i) queue->put({20, record(i)});
-  if (!QTest::qWaitFor([&] { return view.text_area().blockCount() >= count; }, 1200000)) return 1;
+  if (!QTest::qWaitFor([&] { return view.text_area().line_count() >= count; }, 1200000)) return 1;
   std::cout << "rss_mb=" << rss_mb() << std::endl;
   return 0;
 }

@@ -1,28 +1,28 @@
 #include "ui/log_view.hpp"
 
+#include "base/free_memory.hpp"
 #include "base/unicode_text.hpp"
-#include "config/constants.hpp"
 #include "ui/spacing.hpp"
 
-#include <qdrawutil.h>
 #include <QGridLayout>
-#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextLayout>
-
-#include <vector>
 
 namespace qor::ui {
 namespace {
 
-// Longest stretch one slice of writing may hold the GUI thread.
-constexpr auto SLICE = std::chrono::milliseconds(40);
+// After a poll has taken this many bytes of records, their memory is handed back once they are
+// written: a burst would otherwise leave its queue's worth resident for as long as the program runs.
+constexpr std::size_t RELEASE_AFTER = 4 * 1024 * 1024;
 
-struct TagStyle {
-  QTextBlockFormat block;
-  QTextCharFormat text;
-};
+// Longest stretch one slice of writing may hold the GUI thread (after a poll that took a burst
+// from the queue, that taking comes on top).
+constexpr auto SLICE = std::chrono::milliseconds(25);
+
+bool is_blank(std::string_view line) {
+  return text::unicode_strip(line).empty();
+}
+
+}  // namespace
 
 const TagStyle& style_of(LogTag tag) {
   static const auto styles = [] {
@@ -37,77 +37,11 @@ const TagStyle& style_of(LogTag tag) {
     background(LogTag::agentStopped, "#00FFFF");     // cyan
     background(LogTag::endStartSession, "#ADD8E6");  // lightblue
     background(LogTag::ping, "#FFC0CB");             // pink
-    // The tool's output: dark green, its first line indented (see LogTextArea::paintEvent).
+    // The tool's output: dark green, its first line indented (see LogTextArea::indent_of).
     s[static_cast<int>(LogTag::tvfOutput)].text.setForeground(QColor("#006400"));
     return s;
   }();
   return styles[static_cast<int>(tag)];
-}
-
-bool is_blank(std::string_view line) {
-  return text::unicode_strip(line).empty();
-}
-
-}  // namespace
-
-LogTextArea::LogTextArea(QWidget* parent) : QPlainTextEdit(parent) {
-  setObjectName("log");
-  setAccessibleName(tr("Log output"));
-  setLineWrapMode(QPlainTextEdit::NoWrap);
-  // Every line is kept; an undo history of them would double the memory for nothing.
-  setUndoRedoEnabled(false);
-  setReadOnly(config::LOG_WIN_DISABLED == "disabled");
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setMinimumHeight(fontMetrics().lineSpacing() * 5 + 2 * frameWidth());
-}
-
-void LogTextArea::append_lines(const std::vector<std::pair<LogTag, std::string_view>>& lines) {
-  if (lines.empty()) return;
-  QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.beginEditBlock();
-  for (const auto& [tag, line] : lines) {
-    const TagStyle& style = style_of(tag);
-    if (empty_) {
-      cursor.setBlockFormat(style.block);
-      cursor.setBlockCharFormat(style.text);
-      empty_ = false;
-    } else {
-      cursor.insertBlock(style.block, style.text);
-    }
-    cursor.insertText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())), style.text);
-    cursor.block().setUserState(static_cast<int>(tag));
-  }
-  cursor.endEditBlock();
-}
-
-LogTag LogTextArea::tag_of(int paragraph) const {
-  const QTextBlock block = document()->findBlockByNumber(paragraph);
-  const int state = block.isValid() ? block.userState() : -1;
-  return state > 0 ? static_cast<LogTag>(state) : LogTag::none;
-}
-
-void LogTextArea::paintEvent(QPaintEvent* event) {
-  // The plain-text layout knows no indents: the first line of the tool's output is moved right
-  // before the visible paragraphs are drawn (a new layout of the paragraph starts at the margin
-  // again, so this is repeated at every paint). Its raised relief is drawn over the paragraph.
-  const int bottom = viewport()->height();
-  const qreal indent = document()->documentMargin() + TVF_OUTPUT_INDENT;
-  std::vector<QRect> raised;
-  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-    const QRectF area = blockBoundingGeometry(block).translated(contentOffset());
-    if (area.top() > bottom) break;
-    if (block.userState() != static_cast<int>(LogTag::tvfOutput)) continue;
-    QTextLayout* layout = block.layout();
-    if (!layout || layout->lineCount() == 0) continue;
-    QTextLine first = layout->lineAt(0);
-    if (first.position().x() < indent) first.setPosition(QPointF(indent, first.position().y()));
-    raised.push_back(QRectF(QPointF(indent, area.top()), QPointF(viewport()->width(), area.bottom())).toRect());
-  }
-  QPlainTextEdit::paintEvent(event);
-  QPainter painter(viewport());
-  for (const QRect& area : raised) qDrawShadePanel(&painter, area, palette(), false, 1);
 }
 
 LogView::LogView(std::shared_ptr<log::LogQueue> queue, std::function<bool()> show_debug,
@@ -126,12 +60,16 @@ LogView::LogView(std::shared_ptr<log::LogQueue> queue, std::function<bool()> sho
   grid->setColumnStretch(0, 1);
   poll_timer_.setSingleShot(true);
   connect(&poll_timer_, &QTimer::timeout, this, &LogView::periodicLogWrite);
+  slice_timer_.setSingleShot(true);
+  slice_timer_.setInterval(0);
+  connect(&slice_timer_, &QTimer::timeout, this, &LogView::write_pending);
   poll_timer_.start(period_);
 }
 
 void LogView::periodicLogWrite() {
   const bool debug = show_debug_ && show_debug_();
   while (auto record = queue_->get_nowait()) {
+    taken_bytes_ += sizeof(log::LogRecord) + record->line.capacity();
     if (debug || record->levelno >= 20) pending_.push_back(std::move(record->line));
   }
   write_pending();
@@ -144,9 +82,15 @@ bool LogView::on_screen() const {
 void LogView::write_pending() {
   write_messages(pending_, std::chrono::steady_clock::now() + SLICE);
   if (!pending_.empty()) {
-    // More than one slice's worth: let the window breathe, then go on.
-    QTimer::singleShot(0, this, &LogView::write_pending);
+    // More than one slice's worth: let the window breathe, then go on. A timer, not a queued
+    // call: the window's own timers and painting come in between.
+    slice_timer_.start();
     return;
+  }
+  if (taken_bytes_ >= RELEASE_AFTER) {
+    pending_.shrink_to_fit();
+    release_free_memory();
+    taken_bytes_ = 0;
   }
   emit caught_up();
   poll_timer_.start(period_);

@@ -1,14 +1,15 @@
 #pragma once
 // The live log of the main frame ("Log output"): every 200 ms the log queue is drained and its
 // records are appended to a text area, the lines that matter to a tester coloured by the tags of
-// log_tags.hpp. A burst of records is written in slices, each inside one edit, so that the
-// window keeps answering while a hundred thousand lines go in.
+// log_tags.hpp. A burst of records is written in slices, so that the window keeps answering
+// while a hundred thousand lines go in.
 
 #include "base/log_queue.hpp"
 #include "ui/log_tags.hpp"
+#include "ui/log_text_area.hpp"
 
 #include <QGroupBox>
-#include <QPlainTextEdit>
+#include <QTextFormat>
 #include <QTimer>
 
 #include <chrono>
@@ -20,29 +21,12 @@
 
 namespace qor::ui {
 
-// The text area: plain text that keeps each line's tag (QTextBlock::userState holds the LogTag)
-// and indents the first line of the test tool's own output.
-class LogTextArea final : public QPlainTextEdit {
-  Q_OBJECT
-
- public:
-  static constexpr int TVF_OUTPUT_INDENT = 50;
-
-  explicit LogTextArea(QWidget* parent = nullptr);
-
-  // Appends each line of lines as its own paragraph with its tag, inside one edit.
-  void append_lines(const std::vector<std::pair<LogTag, std::string_view>>& lines);
-  // The tag of paragraph number (0 is the first).
-  LogTag tag_of(int paragraph) const;
-  // The number of paragraphs holding a line.
-  int line_count() const { return empty_ ? 0 : blockCount(); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  bool empty_ = true;
+// The look of a tag: the background of its lines and the format of their text.
+struct TagStyle {
+  QTextBlockFormat block;
+  QTextCharFormat text;
 };
+const TagStyle& style_of(LogTag tag);
 
 class LogView final : public QGroupBox {
   Q_OBJECT
@@ -78,7 +62,10 @@ class LogView final : public QGroupBox {
   std::chrono::milliseconds period_;
   LogTextArea* text_;
   QTimer poll_timer_;
+  QTimer slice_timer_;
   std::deque<std::string> pending_;
+  // Bytes of the records taken from the queue since memory was last handed back.
+  std::size_t taken_bytes_ = 0;
 };
 
 }  // namespace qor::ui

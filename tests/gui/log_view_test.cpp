@@ -154,6 +154,50 @@ TEST_F(LogViewFixture, FollowsTheEndOnlyWhenAlreadyThere) {
   EXPECT_EQ(view.text_area().line_count(), 300);
 }
 
+TEST_F(LogViewFixture, FollowingResumesOnceTheTesterIsBackAtTheEnd) {
+  for (int i = 0; i < 200; ++i) put("line " + std::to_string(i));
+  drain();
+  bar().setValue(0);
+  for (int i = 0; i < 20; ++i) put("unseen " + std::to_string(i));
+  drain();
+  EXPECT_EQ(bar().value(), 0);
+
+  auto& text = view.text_area();
+  text.setFocus();
+  QTest::keyClick(&text, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(bar().value(), bar().maximum());
+  for (int i = 0; i < 20; ++i) put("followed " + std::to_string(i));
+  drain();
+  EXPECT_EQ(bar().value(), bar().maximum());
+  ASSERT_EQ(text.line_count(), 240);
+  const QRect last = text.rect_of({239, 0});
+  EXPECT_GE(last.top(), 0);
+  EXPECT_LE(last.bottom(), text.viewport()->height()) << "the last line is in sight";
+}
+
+// Records of every level in turn, enough to fill several blocks of the line store: what the
+// filter lets through keeps its own tag, in order.
+TEST_F(LogViewFixture, ShownLinesKeepTheirOwnTagsAmongFilteredRecords) {
+  std::vector<std::pair<QString, LogTag>> shown;
+  for (int i = 0; i < 3000; ++i) {
+    const int level = i % 3 == 0 ? 10 : i % 3 == 1 ? 20 : 40;
+    const char* message = level == 10   ? "[DEBUG] WARNING in a debug record"
+                          : level == 20 ? "[INFO ] fine"
+                                        : "[ERROR] Error";
+    const std::string line =
+        "2026-12-16 09:14:02,118 " + std::string(message) + std::string(60, '.') + std::to_string(i);
+    if (level >= 20) shown.emplace_back(QString::fromStdString(line), tagLine(line));
+    put(line, level);
+  }
+  drain();
+  const QStringList all = lines();
+  ASSERT_EQ(all.size(), static_cast<qsizetype>(shown.size()));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_EQ(all[static_cast<qsizetype>(i)], shown[i].first) << i;
+    ASSERT_EQ(view.text_area().tag_of(static_cast<int>(i)), shown[i].second) << i;
+  }
+}
+
 TEST_F(LogViewFixture, ABurstIsWrittenWholeAndInOrder) {
   constexpr int COUNT = 20000;
   for (int i = 0; i < COUNT; ++i) put("burst " + std::to_string(i));

@@ -375,7 +375,7 @@ TEST_F(MainFrame, EveryControlHasANameForAssistiveTechnology) {
   }
   for (QWidget* control : gui->window().findChildren<QWidget*>()) {
     const bool interactive = qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
-                             qobject_cast<QComboBox*>(control) || qobject_cast<QPlainTextEdit*>(control);
+                             qobject_cast<QComboBox*>(control) || qobject_cast<ui::LogTextArea*>(control);
     if (!interactive || control->objectName().startsWith("qt_")) continue;
     const auto* button_control = qobject_cast<QAbstractButton*>(control);
     const bool named = !control->accessibleName().isEmpty() || labelled.contains(control) ||

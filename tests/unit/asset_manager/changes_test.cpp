@@ -33,6 +33,12 @@ void PrintTo(const CombineRow& row, std::ostream* out) {
   *out << "A " << NAMES[static_cast<int>(row.a)] << ", B " << NAMES[static_cast<int>(row.b)];
 }
 
+// "AddedThenModified": what A and then B did to the path.
+std::string step_name(const CombineRow& row) {
+  static const char* const NAMES[] = {"Unnamed", "Added", "Modified", "Deleted"};
+  return std::string(NAMES[static_cast<int>(row.a)]) + "Then" + NAMES[static_cast<int>(row.b)];
+}
+
 class CombineTable : public testing::TestWithParam<CombineRow> {};
 
 TEST_P(CombineTable, FoldsOnePath) {
@@ -65,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, CombineTable,
                              CombineRow{Role::NONE, Role::ADDED, Role::ADDED, "", true, false},
                              CombineRow{Role::NONE, Role::MODIFIED, Role::MODIFIED, "B", true, false},
                              CombineRow{Role::NONE, Role::DELETED, Role::DELETED, "B", false, false},
-                             CombineRow{Role::NONE, Role::NONE, Role::NONE, "", false, false}));
+                             CombineRow{Role::NONE, Role::NONE, Role::NONE, "", false, false}),
+                         [](const testing::TestParamInfo<CombineRow>& row) { return step_name(row.param); });
 
 IndexEntry entry(const std::string& path, const char* owner = "") {
   return {path, "/v/files/" + path, 1, owner};

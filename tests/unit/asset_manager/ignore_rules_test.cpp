@@ -81,38 +81,44 @@ TEST_P(GlobTable, MatchesRelativeToTheAssetFolder) {
       << c.pattern << " vs " << c.path;
 }
 
+// One instantiation per kind of rule, so that a case's name says what it is about.
 INSTANTIATE_TEST_SUITE_P(
-    IgnoreRules, GlobTable,
-    testing::Values(
-        // anchored at the asset folder
-        GlobCase{".DS_Store", ".DS_Store", false, true}, GlobCase{".DS_Store", "sub/.DS_Store", false, false},
-        GlobCase{"*.suite/Results/", "Login.suite/Results", true, true},
-        GlobCase{"*.suite/Results/", "x/Login.suite/Results", true, false},
-        GlobCase{"*.suite/Results/", "Login.suite/Results", false, false},  // folders only
-        GlobCase{"Results", "Results", false, true}, GlobCase{"Results", "Results", true, true},
-        // wildcards stay within a segment; dot names are matched like others
-        GlobCase{"*", "a/b", false, false}, GlobCase{"*", ".hidden", false, true},
-        GlobCase{"*.txt", "notes.txt", false, true}, GlobCase{"*.txt", ".txt", false, true},
-        GlobCase{"a*b*c", "aXbYbZc", false, true}, GlobCase{"a*b*c", "aXbYbZ", false, false},
-        GlobCase{"?.log", "1.log", false, true}, GlobCase{"?.log", "12.log", false, false},
-        GlobCase{"?", "é", false, true},  // one character, not one byte
-        // bracket sets
-        GlobCase{"[abc].txt", "b.txt", false, true}, GlobCase{"[abc].txt", "d.txt", false, false},
-        GlobCase{"[!abc].txt", "d.txt", false, true}, GlobCase{"[!abc].txt", "a.txt", false, false},
-        GlobCase{"file[0-9]", "file7", false, true}, GlobCase{"file[0-9]", "filex", false, false},
-        GlobCase{"[]]", "]", false, true}, GlobCase{"[!]]", "x", false, true}, GlobCase{"[a-]", "-", false, true},
-        GlobCase{"[z-a]", "m", false, false}, GlobCase{"[abc", "[abc", false, true},
-        GlobCase{"[abc", "a", false, false},
-        // "**" across levels
-        GlobCase{"**/Results/", "Results", true, true}, GlobCase{"**/Results/", "a/b/Results", true, true},
-        GlobCase{"**/*.png", "shot.png", false, true}, GlobCase{"**/*.png", "a/b/c/shot.png", false, true},
-        GlobCase{"Logs/**", "Logs", true, true}, GlobCase{"Logs/**", "Logs/x/y.txt", false, true},
-        GlobCase{"a/**/z", "a/z", false, true}, GlobCase{"a/**/z", "a/b/c/z", false, true},
-        GlobCase{"a/**/z", "b/a/z", false, false}, GlobCase{"**/**/x", "x", false, true},
-        GlobCase{"a**b", "aXYb", false, true}, GlobCase{"a**b", "aX/Yb", false, false},
-        // case is told apart here
-        GlobCase{"results/", "Results", true, false}, GlobCase{"./Results/", "Results", true, true},
-        GlobCase{"a//b", "a/b", false, true}));
+    AnchoredAtTheAssetFolder, GlobTable,
+    testing::Values(GlobCase{".DS_Store", ".DS_Store", false, true},
+                    GlobCase{".DS_Store", "sub/.DS_Store", false, false},
+                    GlobCase{"*.suite/Results/", "Login.suite/Results", true, true},
+                    GlobCase{"*.suite/Results/", "x/Login.suite/Results", true, false},
+                    GlobCase{"*.suite/Results/", "Login.suite/Results", false, false},  // folders only
+                    GlobCase{"Results", "Results", false, true}, GlobCase{"Results", "Results", true, true}));
+// Wildcards stay within a segment; dot names are matched like others.
+INSTANTIATE_TEST_SUITE_P(
+    Wildcards, GlobTable,
+    testing::Values(GlobCase{"*", "a/b", false, false}, GlobCase{"*", ".hidden", false, true},
+                    GlobCase{"*.txt", "notes.txt", false, true}, GlobCase{"*.txt", ".txt", false, true},
+                    GlobCase{"a*b*c", "aXbYbZc", false, true}, GlobCase{"a*b*c", "aXbYbZ", false, false},
+                    GlobCase{"?.log", "1.log", false, true}, GlobCase{"?.log", "12.log", false, false},
+                    GlobCase{"?", "é", false, true}));  // one character, not one byte
+INSTANTIATE_TEST_SUITE_P(
+    BracketSets, GlobTable,
+    testing::Values(GlobCase{"[abc].txt", "b.txt", false, true}, GlobCase{"[abc].txt", "d.txt", false, false},
+                    GlobCase{"[!abc].txt", "d.txt", false, true}, GlobCase{"[!abc].txt", "a.txt", false, false},
+                    GlobCase{"file[0-9]", "file7", false, true}, GlobCase{"file[0-9]", "filex", false, false},
+                    GlobCase{"[]]", "]", false, true}, GlobCase{"[!]]", "x", false, true},
+                    GlobCase{"[a-]", "-", false, true}, GlobCase{"[z-a]", "m", false, false},
+                    GlobCase{"[abc", "[abc", false, true}, GlobCase{"[abc", "a", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    AcrossLevels, GlobTable,
+    testing::Values(GlobCase{"**/Results/", "Results", true, true}, GlobCase{"**/Results/", "a/b/Results", true, true},
+                    GlobCase{"**/*.png", "shot.png", false, true}, GlobCase{"**/*.png", "a/b/c/shot.png", false, true},
+                    GlobCase{"Logs/**", "Logs", true, true}, GlobCase{"Logs/**", "Logs/x/y.txt", false, true},
+                    GlobCase{"a/**/z", "a/z", false, true}, GlobCase{"a/**/z", "a/b/c/z", false, true},
+                    GlobCase{"a/**/z", "b/a/z", false, false}, GlobCase{"**/**/x", "x", false, true},
+                    GlobCase{"a**b", "aXYb", false, true}, GlobCase{"a**b", "aX/Yb", false, false}));
+// Case is told apart here; "./" and doubled slashes are spelling only.
+INSTANTIATE_TEST_SUITE_P(CaseAndSpelling, GlobTable,
+                         testing::Values(GlobCase{"results/", "Results", true, false},
+                                         GlobCase{"./Results/", "Results", true, true},
+                                         GlobCase{"a//b", "a/b", false, true}));
 
 TEST(IgnoreRules, CaseIsFoldedWhereTheFileSystemFoldsIt) {
   const GlobPattern folded("results/*.LOG", false);

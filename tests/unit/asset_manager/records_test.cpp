@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 namespace qor::assets {
@@ -131,7 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
                     BadRecord{R"({"asset_name": "a", "version_url": "/v", "entries": [{"local_path": "x"},
                               {"local_path": "y"}, {"local_path": "x"}]})",
                               "the local path x occurs more than once"},
-                    BadRecord{R"({"asset_name": 7, "version_url": "/v", "entries": []})", "expected a text"}));
+                    BadRecord{R"({"asset_name": 7, "version_url": "/v", "entries": []})", "expected a text"}),
+    // Each case is named by the complaint it expects.
+    [](const testing::TestParamInfo<BadRecord>& bad) {
+      std::string name;
+      bool word_start = true;
+      for (const char* c = bad.param.message_part; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c))) {
+          word_start = true;
+          continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        word_start = false;
+      }
+      return name;
+    });
 
 TEST(Records, MalformedAssetsAndVersions) {
   const std::vector<std::pair<const char*, const char*>> cases = {
