@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ __u64 handled_rights(long abi) {
 void allow(int ruleset, const std::filesystem::path& folder, __u64 rights) {
   const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return;  // a folder that is not there needs no access
+  // A single file (an input given to replay) takes only the rights a file can have.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode)) rights &= FILE_RIGHTS;
   landlock_path_beneath_attr rule{};
   rule.allowed_access = rights;
   rule.parent_fd = fd;

@@ -46,8 +46,16 @@ std::optional<fs::path> FileRoots::resolve_for_change(const fs::path& path) cons
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   fs::path target = real_location(absolute.parent_path()) / name;
-  if (!contains(target)) return std::nullopt;
+  if (!contains(target) || is_root(target)) return std::nullopt;
   return target;
+}
+
+bool FileRoots::is_root(const fs::path& target) const {
+  if (everything_) return false;
+  for (const auto& root : roots_) {
+    if (target == real_location(root)) return true;
+  }
+  return false;
 }
 
 void FileRoots::log_refusal(std::string_view action, std::string_view path) const {

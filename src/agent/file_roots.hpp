@@ -46,7 +46,8 @@ class FileRoots {
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
   // Where path's folder really leads, joined with path's own last name, when that lies in a
   // root; nullopt otherwise. For writing and deleting, which never follow a link in the last
-  // component. A path ending in "." or ".." is resolved whole.
+  // component. A root itself named by its own last name is refused: changing it would change
+  // the folder above it. A path ending in "." or ".." is resolved whole.
   std::optional<std::filesystem::path> resolve_for_change(const std::filesystem::path& path) const;
 
   // Logs the warning that names a refused path and how to widen the roots.
@@ -57,6 +58,8 @@ class FileRoots {
 
  private:
   bool contains(const std::filesystem::path& resolved) const;
+  // Whether target, given as resolve_for_change builds it, is one of the roots.
+  bool is_root(const std::filesystem::path& target) const;
 
   std::vector<std::filesystem::path> roots_;  // the suite root first, when there is one
   bool has_suite_root_ = false;

@@ -155,6 +155,8 @@ TEST(FileRoots, WhatLiesWithin) {
   EXPECT_EQ(roots.resolve_for_change(suite + "/link"), fs::canonical(suite) / "link");
   EXPECT_FALSE(roots.resolve_for_change(suite + "/link/x").has_value());
   EXPECT_EQ(roots.resolve_for_change(suite + "/sub/.."), fs::canonical(suite));
+  // The root by its own name is an entry of the folder above it: not to be replaced or deleted.
+  EXPECT_FALSE(roots.resolve_for_change(suite).has_value());
   EXPECT_FALSE(roots.resolve_for_change(suite + "/..").has_value());
 }
 
