@@ -141,10 +141,11 @@ COMMANDS
 
     download SUITE
         Downloads the latest version of the suite, with its helper suites, into the suite
-        root folder. When the suite is on disk with local changes and neither --overwrite
-        nor --keep-local-changes is given, nothing is touched and the changed files are
-        listed. A download stopped with Ctrl-C leaves no half-written file in place; the
-        next run goes on from where it stopped.
+        root folder. When the suite is on disk with local changes (files added or
+        modified; missing files are simply fetched) and neither --overwrite nor
+        --keep-local-changes is given, nothing is touched and the changed files are listed.
+        A download stopped with Ctrl-C leaves no half-written file in place; the next run
+        goes on from where it stopped.
 
 OPTIONS
     --space SPACE

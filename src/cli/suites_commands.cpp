@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace qor::cli {
 namespace {
 
@@ -181,6 +183,9 @@ bool overwrite_for(const SuitesCommandLine& line, const SuitesEnvironment& envir
   if (line.local_changes != LocalChanges::refuse) return line.local_changes == LocalChanges::overwrite;
   const auto files = changed_files(scan(environment, loaded, name).changes);
   if (files.empty()) return true;
+  // Only files missing (as an interrupted download leaves the suite): fetching them loses
+  // nothing, and nothing else is touched.
+  if (std::all_of(files.begin(), files.end(), [](const auto& file) { return file.second == "deleted"; })) return false;
   std::string listing;
   for (const auto& [path, kind] : files) listing += fmt::format("\n  {:<9}{}", kind, path);
   throw CommandFailed(

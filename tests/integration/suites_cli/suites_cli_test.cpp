@@ -2,10 +2,14 @@
 // line, their exit statuses and messages, and what the program loads.
 #include "suites_cli_fixture.hpp"
 
+#include "base/process.hpp"
+
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qor::test {
 namespace {
@@ -186,6 +190,50 @@ TEST_F(SuitesCli, HelpReadsLikeAManualPageAndTheProgramLoadsNoQt) {
   const auto libraries = run_process({"ldd", QOR_SUITES_EXE});
   ASSERT_EQ(libraries.exit_code, 0) << libraries.err;
   EXPECT_THAT(libraries.out, ::testing::Not(HasSubstr("Qt")));
+}
+
+TEST_F(SuitesCli, CtrlCStopsADownloadCleanlyAndTheNextRunFinishesIt) {
+  constexpr std::size_t BIG = 20'000'000;
+  std::string big(BIG, '\0');
+  for (std::size_t at = 0; at < BIG; ++at) big[at] = static_cast<char>('a' + at % 23);
+  const auto asset_id = store.seed_suite("Big.suite", 1, "2026-11-02T09:30:00+00:00", {{"Data/big.bin", big}});
+  const auto entry =
+      store.manager->client().get_index(assets::Uuid(asset_id), "version-1")->get_entry("Data/big.bin").value();
+  const std::string big_on_server = "/assets" + entry.remote_path.value();
+  // Half the file comes, then the link stays silent until the program is stopped.
+  store.sandbox.add_fault({{"path", big_on_server}, {"stall_after_bytes", BIG / 2}});
+
+  auto env = process::current_environment();
+  for (const auto& [name, value] : environment()) {
+    if (value) {
+      env[name] = *value;
+    } else {
+      env.erase(name);
+    }
+  }
+  auto download = process::ChildProcess::spawn(
+      {.argv = {QOR_SUITES_EXE, "download", "Big.suite", "-f", ini.string(), "--env-id", "lab-7", "--space", "Suites",
+                "--suite-root-folder", store.root.path().string()},
+       .environment = env});
+  for (int i = 0; i < 1500 && store.sandbox.requests(big_on_server).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(download->pid(), SIGINT);
+  std::string output;
+  while (auto line = download->read_line()) output += *line + "\n";
+  EXPECT_EQ(download->wait(), 1) << output;
+  EXPECT_THAT(output, HasSubstr("Failed to download suite: Download cancelled"));
+  EXPECT_FALSE(fs::exists(store.suite_dir("Big.suite") / "Data/big.bin"));
+  EXPECT_TRUE(fs::exists(store.suite_dir("Big.suite") / ".vam/partial/Data/big.bin.part"));
+
+  store.sandbox.clear_requests();
+  const auto result = run_in(store.root.path(), {"download", "Big.suite"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(files_of(store.suite_dir("Big.suite")).at("Data/big.bin"), big);
+  const auto requests = store.sandbox.requests(big_on_server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].at("status"), 206);
+  EXPECT_EQ(requests[0].at("body_bytes"), BIG - BIG / 2);
 }
 
 }  // namespace
