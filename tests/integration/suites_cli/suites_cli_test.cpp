@@ -203,18 +203,10 @@ TEST_F(SuitesCli, CtrlCStopsADownloadCleanlyAndTheNextRunFinishesIt) {
   // Half the file comes, then the link stays silent until the program is stopped.
   store.sandbox.add_fault({{"path", big_on_server}, {"stall_after_bytes", BIG / 2}});
 
-  auto env = process::current_environment();
-  for (const auto& [name, value] : environment()) {
-    if (value) {
-      env[name] = *value;
-    } else {
-      env.erase(name);
-    }
-  }
   auto download = process::ChildProcess::spawn(
       {.argv = {QOR_SUITES_EXE, "download", "Big.suite", "-f", ini.string(), "--env-id", "lab-7", "--space", "Suites",
                 "--suite-root-folder", store.root.path().string()},
-       .environment = env});
+       .environment = changed_environment(environment())});
   for (int i = 0; i < 1500 && store.sandbox.requests(big_on_server).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
