@@ -2,7 +2,7 @@
 include(GNUInstallDirs)
 
 set(QOR_PROGRAM tavelornQORDesignAgent)
-install(TARGETS ${QOR_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${QOR_PROGRAM} qor-suites RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Where find_data_file looks beside an installed program: <prefix>/share/tavelornQORDesignAgent.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/${QOR_PROGRAM}/resources)
 
@@ -30,7 +30,7 @@ set(CPACK_PACKAGE_VENDOR "Tavelorn")
 set(CPACK_PACKAGE_CONTACT "Tavelorn QOR Design Agent developers <qor-agent@tavelorn.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Design agent of the Tavelorn QOR test-automation server")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Makes the tester's workstation an execution environment of a QOR server: drives the local functional test tool on the server's behalf, answers its file actions and keeps the tester's suites in step with its asset store. Comes with a window and a headless mode with a systemd user service for lab machines.")
+    "Makes the tester's workstation an execution environment of a QOR server: drives the local functional test tool on the server's behalf, answers its file actions and keeps the tester's suites in step with its asset store. Comes with a window, a headless mode with a systemd user service for lab machines, and qor-suites, which lists, uploads and downloads suites from a shell.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

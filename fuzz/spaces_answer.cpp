@@ -1,7 +1,7 @@
 // The server's answer to the list of spaces, as the login frame reads it: the first line is the
 // status, the rest the body. Only the failures the reader defines may come out, and a 200 answer
 // read names each space once.
-#include "ui/spaces_answer.hpp"
+#include "suites/spaces_answer.hpp"
 #include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "fuzz_input.hpp"
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!qor::text::parse_int(text.substr(0, line_end), status) || status < 100 || status > 599) status = 200;
   try {
     const auto answer =
-        qor::ui::read_spaces_answer(static_cast<int>(status), text.substr(std::min(line_end + 1, size)));
+        qor::suites::read_spaces_answer(static_cast<int>(status), text.substr(std::min(line_end + 1, size)));
     std::set<std::string> names;
     for (const auto& [name, id] : answer.spaces)
       if (!names.insert(name).second) std::abort();

@@ -11,7 +11,7 @@
 #include "base/global_space.hpp"
 #include "iam/auth/auth_config.hpp"
 #include "iam/auth/token_manager.hpp"
-#include "ui/suite_operations.hpp"
+#include "suites/suite_operations.hpp"
 #include "utils/http_session.hpp"
 
 #include <chrono>
@@ -79,7 +79,7 @@ int list(const std::string& address, const std::filesystem::path& root, const st
   made.tokens->access_token();  // the token request is not part of the listing
   std::size_t suites = 0;
   const auto [seconds, requests] = timed_requests(made, curl_config, [&] {
-    suites = ui::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID)).rows.size();
+    suites = suites::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID)).rows.size();
   });
   std::printf("seconds=%.3f requests=%zu suites=%zu\n", seconds, requests, suites);
   return 0;
@@ -88,11 +88,11 @@ int list(const std::string& address, const std::filesystem::path& root, const st
 int scan(const std::string& address, const std::filesystem::path& root, const std::string& name,
          const std::string& curl_config) {
   const auto made = client(address);
-  const auto catalog = ui::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID)).catalog;
+  const auto catalog = suites::load_suite_list(*made.vam, root, std::string(GLOBAL_SPACE_ID)).catalog;
   std::size_t files = 0;
   const auto [seconds, requests] = timed_requests(made, curl_config, [&] {
-    const auto result = ui::scan_suite_changes(*made.vam, root, *catalog, name);
-    if (result.state != ui::SuiteState::UP_TO_DATE) throw std::runtime_error("the scanned suite has changes");
+    const auto result = suites::scan_suite_changes(*made.vam, root, *catalog, name);
+    if (result.state != suites::SuiteState::UP_TO_DATE) throw std::runtime_error("the scanned suite has changes");
   });
   files = made.vam->client().get_index(catalog->asset_id(name), "version-1")->entries.size();
   std::printf("seconds=%.3f requests=%zu files=%zu\n", seconds, requests, files);

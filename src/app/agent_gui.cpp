@@ -53,7 +53,7 @@ AgentGui::AgentGui(std::shared_ptr<log::LogQueue> queue, config::AgentSettings a
   window_->resize(800, 768);
   add_application_menu();
 
-  persistentData_ = std::make_unique<ui::SettingsVariables>(PersistentData().entries());
+  persistentData_ = std::make_unique<ui::SettingsVariables>(config::PersistentData().entries());
   loadPersistentData();
 
   frames_ = new QStackedWidget(window_.get());
@@ -95,19 +95,19 @@ void AgentGui::add_application_menu() {
 }
 
 void AgentGui::loadPersistentData() {
-  persistentData_->assign(app::loadPersistentData(options_.settings_file, *options_.out).entries());
+  persistentData_->assign(config::loadPersistentData(options_.settings_file, *options_.out).entries());
 }
 
 void AgentGui::savePersistentData() {
-  PersistentData data;
+  config::PersistentData data;
   for (const auto& [key, value] : persistentData_->entries()) data.at(key) = value;
   try {
-    app::savePersistentData(data, options_.settings_file);
-  } catch (const PersistentSettingsError& error) {
+    config::savePersistentData(data, options_.settings_file);
+  } catch (const config::PersistentSettingsError& error) {
     log::get()->error("{}", error.what());
   }
   // The reduced server name and trimmed connection name show from now on as well.
-  PersistentData::Entries checked = data.entries();
+  config::PersistentData::Entries checked = data.entries();
   std::erase_if(checked, [](const auto& entry) { return entry.first == "token"; });
   persistentData_->assign(checked);
 }

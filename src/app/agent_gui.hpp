@@ -3,10 +3,10 @@
 // persistent settings they share, and the end of the program (closing the window, SIGINT or
 // SIGTERM save the settings and stop a running agent).
 
-#include "app/persistent_data.hpp"
 #include "app/version.hpp"
 #include "base/log_queue.hpp"
 #include "config/agent_settings.hpp"
+#include "config/persistent_data.hpp"
 #include "ui/login_frame.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/text_variable.hpp"
@@ -34,7 +34,7 @@ inline constexpr std::string_view APPLICATION_TITLE = "Tavelorn QOR Design Agent
 std::string window_title(std::string_view version_text, std::string_view build);
 
 struct GuiOptions {
-  std::filesystem::path settings_file = persistent_data_file();
+  std::filesystem::path settings_file = config::persistent_data_file();
   // Where "Loading <path>" and "Could not load icon." go.
   std::ostream* out = &std::cout;
   std::string version_text = versionOrBuild();

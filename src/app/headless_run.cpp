@@ -2,12 +2,11 @@
 
 #include "agent/asset_controller.hpp"
 #include "agent/authenticator.hpp"
+#include "agent/session_asset_manager.hpp"
 #include "agent/session_settings.hpp"
 #include "agent/top.hpp"
-#include "asset_manager/client/create_asset_manager.hpp"
 #include "base/log.hpp"
 #include "base/stop_signal_receiver.hpp"
-#include "config/verify_ssl.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -62,18 +61,6 @@ class StopSignals {
   std::thread watcher_;
 };
 
-// The asset store client the main window would build at login: the session's server, its TLS
-// settings, and a token manager of its own (a fixed --token is used as it is).
-std::shared_ptr<assets::AssetManager> create_asset_manager(const config::AgentSettings& settings) {
-  const bool verify = config::verify_ssl_enabled(settings.verify_ssl);
-  if (settings.token && !settings.token->empty()) {
-    return assets::create_asset_manager(settings.server.value_or(""), settings.ssl, verify, settings.certificate,
-                                        *settings.token);
-  }
-  return assets::create_asset_manager(settings.server.value_or(""), settings.ssl, verify, settings.certificate,
-                                      std::nullopt, agent::create_token_manager(settings));
-}
-
 }  // namespace
 
 int run_headless(const config::AgentSettings& args) {
@@ -85,7 +72,7 @@ int run_headless(const config::AgentSettings& args) {
   try {
     settings = agent::headless_session_settings(args);
     authenticator = agent::create_authenticator(settings);
-    downloads = std::make_shared<agent::AssetController>(create_asset_manager(settings));
+    downloads = std::make_shared<agent::AssetController>(agent::create_session_asset_manager(settings));
   } catch (const std::exception& error) {
     return settings_failure(error.what());
   }

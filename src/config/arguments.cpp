@@ -173,10 +173,11 @@ AgentSettings Arguments::parse_args() const {
   return parse_args(argv);
 }
 
-AgentSettings Arguments::parse_args(const std::vector<std::string>& args) const {
+AgentSettings Arguments::parse_known_args(const std::vector<std::string>& args,
+                                          std::vector<std::string>& leftovers) const {
   AgentSettings settings = defaults_;
   bool port_given = false;
-  const auto leftovers = parser_.parse_known_args(args, [&](std::size_t option, const std::string& value) {
+  leftovers = parser_.parse_known_args(args, [&](std::size_t option, const std::string& value) {
     if (option == port_option_) port_given = true;
     actions_.at(option)(settings, value);
   });
@@ -188,7 +189,12 @@ AgentSettings Arguments::parse_args(const std::vector<std::string>& args) const 
       parser_.fail(port_option_, error.what());
     }
   }
+  return settings;
+}
 
+AgentSettings Arguments::parse_args(const std::vector<std::string>& args) const {
+  std::vector<std::string> leftovers;
+  AgentSettings settings = parse_known_args(args, leftovers);
   if (leftovers.empty()) return settings;
   if (leftovers.front() == "--") {
     settings.extraTvfArgs.assign(leftovers.begin() + 1, leftovers.end());

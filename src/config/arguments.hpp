@@ -26,6 +26,10 @@ class Arguments {
   AgentSettings parse_args() const;
   // Parses args, the arguments after the program name.
   AgentSettings parse_args(const std::vector<std::string>& args) const;
+  // Parses the options of args and hands back everything else, in order, in leftovers (stray
+  // words, unknown options, "--" and what follows): for programs that take the agent's
+  // environment options beside their own commands.
+  AgentSettings parse_known_args(const std::vector<std::string>& args, std::vector<std::string>& leftovers) const;
 
   std::string format_usage() const { return parser_.format_usage(); }
   std::string format_help() const { return parser_.format_help(); }

@@ -40,14 +40,14 @@ const QPixmap* ChangedFilesFrame::image_for(const std::string& change_kind) cons
   return nullptr;
 }
 
-void ChangedFilesFrame::add_content(const Folder& folder, QTreeWidgetItem* parent) {
+void ChangedFilesFrame::add_content(const suites::Folder& folder, QTreeWidgetItem* parent) {
   const auto new_row = [&] { return parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_); };
   for (const auto& [file_name, change_kind] : folder.get_files()) {
     auto* row = new_row();
     row->setText(0, QString::fromStdString(file_name));
     if (const auto* image = image_for(change_kind)) row->setIcon(0, *image);
   }
-  for (const Folder* subfolder : folder.get_folders()) {
+  for (const suites::Folder* subfolder : folder.get_folders()) {
     auto* row = new_row();
     row->setText(0, QString::fromStdString(subfolder->name));
     add_content(*subfolder, row);
@@ -55,7 +55,7 @@ void ChangedFilesFrame::add_content(const Folder& folder, QTreeWidgetItem* paren
   }
 }
 
-void ChangedFilesFrame::populate(const Folder& folder) {
+void ChangedFilesFrame::populate(const suites::Folder& folder) {
   tree_->clear();
   add_content(folder, nullptr);
   // The column is as wide as its longest row, so long paths scroll sideways instead of being cut.

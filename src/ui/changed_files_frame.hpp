@@ -2,7 +2,7 @@
 // The tree of a suite's changed files: at each level first the files, sorted by name, each with
 // the picture of its change, then the folders, sorted by name and shown open.
 
-#include "ui/suite_records.hpp"
+#include "suites/suite_records.hpp"
 
 #include <QFrame>
 #include <QPixmap>
@@ -19,12 +19,12 @@ class ChangedFilesFrame final : public QFrame {
   explicit ChangedFilesFrame(QWidget* master);
 
   // Replaces the tree's content by the folder's (the folder itself is not shown).
-  void populate(const Folder& folder);
+  void populate(const suites::Folder& folder);
 
   QTreeWidget* tree() const { return tree_; }
 
  private:
-  void add_content(const Folder& folder, QTreeWidgetItem* parent);
+  void add_content(const suites::Folder& folder, QTreeWidgetItem* parent);
   const QPixmap* image_for(const std::string& change_kind) const;
 
   QTreeWidget* tree_;

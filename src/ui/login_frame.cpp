@@ -6,12 +6,13 @@
 #include "config/kc_settings.hpp"
 #include "config/verify_ssl.hpp"
 #include "iam/auth/token_verifier.hpp"
+#include "suites/spaces_answer.hpp"
+#include "suites/spaces_request.hpp"
 #include "ui/background_job.hpp"
 #include "ui/data_files.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/message_label.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/spaces_answer.hpp"
 #include "utils/http_session.hpp"
 #include "utils/url.hpp"
 
@@ -334,14 +335,13 @@ void LoginFrameKeycloak::populate_spaces_combobox() {
   const auto manager = authenticator_;
   const bool verify = config::verify_ssl_enabled(config::kc_value(*kc_settings_, "verify_ssl"));
   const config::OptionalText certificate = config::kc_value(*kc_settings_, "certificate");
-  const std::string url = host_url_.str() + "/spaces/api/v1/spaces";
+  const std::string host_url = host_url_.str();
   const auto timeout = options_.spaces_timeout;
   run_background_job(
       this, JobCallback<utils::HttpResponse>([this](auto response, auto error) { on_spaces_fetched(response, error); }),
-      [manager, verify, certificate, url, timeout] {
+      [manager, verify, certificate, host_url, timeout] {
         if (!manager) throw std::runtime_error("Not logged in");
-        const auto session = utils::create_requests_session(verify, certificate);
-        return session->get(url, {{"Authorization", "Bearer " + manager->access_token()}}, timeout);
+        return suites::request_spaces(host_url, manager->access_token(), verify, certificate, timeout);
       });
 }
 
@@ -352,7 +352,7 @@ void LoginFrameKeycloak::on_spaces_fetched(std::optional<utils::HttpResponse> re
   }
   // A body that is not JSON, or not a list of spaces, raises here; the job runner hands the
   // error back to this function.
-  SpacesAnswer answer = read_spaces_answer(response->status_code, response->body);
+  suites::SpacesAnswer answer = suites::read_spaces_answer(response->status_code, response->body);
   if (!answer.error.empty()) {
     set_message(QStringLiteral("Failed to fetch Spaces: %1").arg(qt_text(answer.error)));
     return;

@@ -7,12 +7,12 @@
 #include "config/constants.hpp"
 #include "config/kc_settings.hpp"
 #include "config/verify_ssl.hpp"
+#include "suites/suite_root_folder.hpp"
 #include "ui/constrained_entry.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/manage_suites_dialog.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/spacing.hpp"
-#include "ui/suite_root_folder.hpp"
 #include "ui/tool_tip.hpp"
 
 #include <QCheckBox>
@@ -201,12 +201,12 @@ void MainFrame::init_space_suite_root_folder() {
   std::string folder = folder_of(persistentData_["spaceId"].str());
   if (folder.empty()) folder = folder_of(std::string(config::GLOBAL_SPACE_ID));
   if (folder.empty()) return;
-  persistentData_["suiteRootFolder"].set(normalised_folder(folder));
+  persistentData_["suiteRootFolder"].set(suites::normalised_folder(folder));
   on_suite_root_folder_changed();
 }
 
 void MainFrame::on_suite_root_folder_changed() {
-  const bool valid = valid_suite_root_folder(persistentData_["suiteRootFolder"].str());
+  const bool valid = suites::valid_suite_root_folder(persistentData_["suiteRootFolder"].str());
   start_->setEnabled(valid && !running());
   manage_suites_->setEnabled(valid);
   if (valid) update_space_id_to_suite_root_folder_persistent_data();
@@ -227,8 +227,8 @@ void MainFrame::choose_root_folder() {
   const QString chosen =
       dialogs::existing_directory(this, tr("Choose the folder that contains your TVF suites"), start);
   if (chosen.isEmpty()) return;
-  const std::string folder = normalised_folder(chosen.toStdString());
-  if (is_run_folder(folder)) {
+  const std::string folder = suites::normalised_folder(chosen.toStdString());
+  if (suites::is_run_folder(folder)) {
     dialogs::show_error(
         this, tr("Invalid root folder"),
         tr("%1 cannot be used as the suite root folder").arg(qt_text(std::string(config::VAM_RUN_FOLDER))));
@@ -238,11 +238,11 @@ void MainFrame::choose_root_folder() {
 }
 
 void MainFrame::create_space_ini_file(const std::filesystem::path& path) const {
-  write_space_ini(path, {persistentData_["spaceId"].str(), persistentData_["spaceName"].str()});
+  suites::write_space_ini(path, {persistentData_["spaceId"].str(), persistentData_["spaceName"].str()});
 }
 
-std::optional<SpaceIni> MainFrame::read_space_ini_file(const std::filesystem::path& path) const {
-  return read_space_ini(path);
+std::optional<suites::SpaceIni> MainFrame::read_space_ini_file(const std::filesystem::path& path) const {
+  return suites::read_space_ini(path);
 }
 
 bool MainFrame::validate_or_create_space_ini_file() {

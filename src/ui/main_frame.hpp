@@ -10,9 +10,9 @@
 #include "base/log_queue.hpp"
 #include "config/agent_settings.hpp"
 #include "iam/auth/token_manager.hpp"
+#include "suites/space_ini.hpp"
 #include "ui/gui_thread.hpp"
 #include "ui/log_view.hpp"
-#include "ui/space_ini.hpp"
 #include "ui/text_variable.hpp"
 
 #include <QWidget>
@@ -73,7 +73,7 @@ class MainFrame final : public QWidget {
   bool validate_or_create_space_ini_file();
   void create_space_ini_file(const std::filesystem::path& path) const;
   // Nullopt when the file cannot be read or lacks a key.
-  std::optional<SpaceIni> read_space_ini_file(const std::filesystem::path& path) const;
+  std::optional<suites::SpaceIni> read_space_ini_file(const std::filesystem::path& path) const;
   void manage_suites();
   void logout();
   void update_space_id_to_suite_root_folder_persistent_data();

@@ -1,5 +1,6 @@
 #include "ui/manage_suites_dialog.hpp"
 
+#include "suites/suite_state_view.hpp"
 #include "ui/changed_files_frame.hpp"
 #include "ui/data_files.hpp"
 #include "ui/existing_suite_dialog.hpp"
@@ -25,37 +26,6 @@ namespace {
 const QString SELECT_TO_DOWNLOAD = QStringLiteral("Select a suite to download");
 const QString SELECT_TO_UPLOAD = QStringLiteral("Select a suite to upload");
 
-struct StateView {
-  bool can_upload;
-  bool can_download;
-  Severity severity;
-  const char* message;
-};
-
-StateView view_of(SuiteState state) {
-  switch (state) {
-    case SuiteState::REMOTE_ONLY:
-      return {false, true, Severity::INFO,
-              "The selected remote suite does not exist locally. Press download to fetch the suite from the remote "
-              "server"};
-    case SuiteState::LOCAL_ONLY:
-      return {true, false, Severity::INFO,
-              "This suite is not currently uploaded in QOR Internal Storage, but it may be loaded already via a Git "
-              "Connection (git suites not displayed here).\nWe only accept a suite from either internal storage or a "
-              "Git Connection. Please set up a Git Connection if you are using git or upload this suite to QOR "
-              "internal storage."};
-    case SuiteState::LOCAL_OUT_OF_DATE:
-      return {false, true, Severity::WARN,
-              "There is a more recent version of this suite on the server. You must download the latest version "
-              "before you are allowed to upload changes. Press download to fetch the latest version."};
-    case SuiteState::REMOTE_OUT_OF_DATE:
-      return {true, true, Severity::INFO,
-              "The selected local suite has been changed. Press upload to upload your changes to the remote server"};
-    case SuiteState::UP_TO_DATE: break;
-  }
-  return {false, false, Severity::INFO, "The selected local suite is up to date with the remote version."};
-}
-
 QGroupBox* labelled_frame(const QString& title, QWidget* parent, QBoxLayout*& content) {
   auto* box = new QGroupBox(title, parent);
   content = new QVBoxLayout(box);
@@ -74,8 +44,9 @@ ManageSuitesDialog::ManageSuitesDialog(QWidget* parent, std::shared_ptr<assets::
   build();
   setMinimumSize(1000, 620);
   resize(1200, 620);
-  suite_manager_ = std::make_unique<SuiteManager>(std::move(asset_manager), std::move(root_folder), std::move(space_id),
-                                                  *this, std::make_unique<WidgetJobStarter>(this));
+  suite_manager_ =
+      std::make_unique<suites::SuiteManager>(std::move(asset_manager), std::move(root_folder), std::move(space_id),
+                                             *this, std::make_unique<WidgetJobStarter>(this));
   suite_manager_->load_suites();
 }
 
@@ -159,7 +130,7 @@ void ManageSuitesDialog::not_busy() {
   set_default_upload_download_button_tooltips();
 }
 
-void ManageSuitesDialog::set_suite_information(const std::string& message, std::optional<Severity> severity) {
+void ManageSuitesDialog::set_suite_information(const std::string& message, std::optional<suites::Severity> severity) {
   information_lasts_ = false;
   information_text_->show_message(QString::fromStdString(message));
   information_severity_ = severity;
@@ -169,22 +140,22 @@ void ManageSuitesDialog::set_suite_information(const std::string& message, std::
     return;
   }
   switch (*severity) {
-    case Severity::ERROR:
+    case suites::Severity::ERROR:
       information_icon_label_->setPixmap(error_icon_);
       information_icon_label_->setAccessibleName(tr("Error"));
       break;
-    case Severity::WARN:
+    case suites::Severity::WARN:
       information_icon_label_->setPixmap(warning_icon_);
       information_icon_label_->setAccessibleName(tr("Warning"));
       break;
-    case Severity::INFO:
+    case suites::Severity::INFO:
       information_icon_label_->setPixmap(information_icon_);
       information_icon_label_->setAccessibleName(tr("Information"));
       break;
   }
 }
 
-void ManageSuitesDialog::set_lasting_suite_information(const std::string& message, Severity severity) {
+void ManageSuitesDialog::set_lasting_suite_information(const std::string& message, suites::Severity severity) {
   set_suite_information(message, severity);
   information_lasts_ = true;
 }
@@ -203,20 +174,20 @@ void ManageSuitesDialog::suite_list_loading(bool loading) {
   if (list_had_focus_ || !focused || focused == this || !focused->isEnabled()) list->setFocus();
 }
 
-void ManageSuitesDialog::populate_suites(const std::vector<Suite>& suites) {
+void ManageSuitesDialog::populate_suites(const std::vector<suites::Suite>& suites) {
   set_buttons(false, false);
   widget_suites_->populate(suites);
 }
 
-void ManageSuitesDialog::populate_deltas(const std::optional<std::string>& suite_name, SuiteState state,
-                                         const Folder& folder) {
+void ManageSuitesDialog::populate_deltas(const std::optional<std::string>& suite_name, suites::SuiteState state,
+                                         const suites::Folder& folder) {
   widget_delta_files_->populate(folder);
   if (!suite_name) {
     set_buttons(false, false);
   } else {
-    const StateView view = view_of(state);
+    const suites::SuiteStateView view = suites::view_of(state);
     set_buttons(view.can_upload, view.can_download);
-    set_suite_information(view.message, view.severity);
+    set_suite_information(std::string(view.message), view.severity);
   }
   update_upload_button_tooltip(button_upload_->isEnabled());
   update_download_button_tooltip(button_download_->isEnabled());
@@ -231,11 +202,11 @@ void ManageSuitesDialog::enable_download() {
   button_download_->setEnabled(true);
 }
 
-void ManageSuitesDialog::transfer_started(std::shared_ptr<const TransferProgress> progress) {
+void ManageSuitesDialog::transfer_started(std::shared_ptr<const suites::TransferProgress> progress) {
   transfer_progress_->show_transfer(std::move(progress));
 }
 
-void ManageSuitesDialog::transfer_ended(const TransferProgress& progress) {
+void ManageSuitesDialog::transfer_ended(const suites::TransferProgress& progress) {
   transfer_progress_->end_transfer(progress);
 }
 

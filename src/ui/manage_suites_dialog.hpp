@@ -8,8 +8,8 @@
 
 #include "asset_manager/client/asset_manager.hpp"
 #include "base/global_space.hpp"
+#include "suites/suite_manager.hpp"
 #include "ui/base_dialog.hpp"
-#include "ui/suite_manager.hpp"
 
 #include <QPixmap>
 
@@ -28,7 +28,7 @@ class MessageLabel;
 class SuiteListFrame;
 class TransferProgressBar;
 
-class ManageSuitesDialog final : public BaseDialog, public SuiteDialog {
+class ManageSuitesDialog final : public BaseDialog, public suites::SuiteDialog {
   Q_OBJECT
 
  public:
@@ -41,14 +41,15 @@ class ManageSuitesDialog final : public BaseDialog, public SuiteDialog {
   // What the suite manager calls.
   void busy() override;
   void not_busy() override;
-  void set_suite_information(const std::string& message, std::optional<Severity> severity) override;
-  void set_lasting_suite_information(const std::string& message, Severity severity) override;
+  void set_suite_information(const std::string& message, std::optional<suites::Severity> severity) override;
+  void set_lasting_suite_information(const std::string& message, suites::Severity severity) override;
   void suite_list_loading(bool loading) override;
-  void populate_suites(const std::vector<Suite>& suites) override;
-  void populate_deltas(const std::optional<std::string>& suite_name, SuiteState state, const Folder& folder) override;
+  void populate_suites(const std::vector<suites::Suite>& suites) override;
+  void populate_deltas(const std::optional<std::string>& suite_name, suites::SuiteState state,
+                       const suites::Folder& folder) override;
   void enable_download() override;
-  void transfer_started(std::shared_ptr<const TransferProgress> progress) override;
-  void transfer_ended(const TransferProgress& progress) override;
+  void transfer_started(std::shared_ptr<const suites::TransferProgress> progress) override;
+  void transfer_ended(const suites::TransferProgress& progress) override;
 
   // The dialog's own actions.
   void on_suite_selected(const std::optional<std::string>& suite_name);
@@ -61,7 +62,7 @@ class ManageSuitesDialog final : public BaseDialog, public SuiteDialog {
   void update_download_button_tooltip(bool can_download);
 
   // The parts, for tests and pictures.
-  SuiteManager& suite_manager() { return *suite_manager_; }
+  suites::SuiteManager& suite_manager() { return *suite_manager_; }
   SuiteListFrame* widget_suites() const { return widget_suites_; }
   ChangedFilesFrame* widget_delta_files() const { return widget_delta_files_; }
   QPushButton* button_download() const { return button_download_; }
@@ -71,7 +72,7 @@ class ManageSuitesDialog final : public BaseDialog, public SuiteDialog {
   CreateToolTip* upload_button_tooltip() const { return upload_button_tooltip_; }
   QString suite_information() const;
   // The severity whose icon the information line shows, or none.
-  std::optional<Severity> suite_information_severity() const { return information_severity_; }
+  std::optional<suites::Severity> suite_information_severity() const { return information_severity_; }
   TransferProgressBar* transfer_progress() const { return transfer_progress_; }
 
  protected:
@@ -93,13 +94,13 @@ class ManageSuitesDialog final : public BaseDialog, public SuiteDialog {
   CreateToolTip* upload_button_tooltip_ = nullptr;
   QLabel* information_icon_label_ = nullptr;
   MessageLabel* information_text_ = nullptr;
-  std::optional<Severity> information_severity_;
-  // A success message outlasting the busy states of the reload after it (see SuiteDialog).
+  std::optional<suites::Severity> information_severity_;
+  // A success message outlasting the busy states of the reload after it (see suites::SuiteDialog).
   bool information_lasts_ = false;
   // Whether the suite list gets the focus back when a load ends (it has the initial focus).
   bool list_had_focus_ = true;
   TransferProgressBar* transfer_progress_ = nullptr;
-  std::unique_ptr<SuiteManager> suite_manager_;
+  std::unique_ptr<suites::SuiteManager> suite_manager_;
 };
 
 }  // namespace qor::ui

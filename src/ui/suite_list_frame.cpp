@@ -49,17 +49,17 @@ SuiteListFrame::SuiteListFrame(SelectionCallback suite_selected_callback, QWidge
   connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { suite_selected_callback_(get_current_suite()); });
 }
 
-const QPixmap& SuiteListFrame::image_for(Suite::State state) const {
+const QPixmap& SuiteListFrame::image_for(suites::Suite::State state) const {
   switch (state) {
-    case Suite::OUT_OF_DATE: return out_of_date_image_;
-    case Suite::UP_TO_DATE: return up_to_date_image_;
-    case Suite::MISSING_FROM_LOCAL:
-    case Suite::MISSING_FROM_REMOTE: break;
+    case suites::Suite::OUT_OF_DATE: return out_of_date_image_;
+    case suites::Suite::UP_TO_DATE: return up_to_date_image_;
+    case suites::Suite::MISSING_FROM_LOCAL:
+    case suites::Suite::MISSING_FROM_REMOTE: break;
   }
   return missing_image_;
 }
 
-void SuiteListFrame::populate(const std::vector<Suite>& suites) {
+void SuiteListFrame::populate(const std::vector<suites::Suite>& suites) {
   const bool had_selection = !tree_->selectedItems().isEmpty();
   {
     // One report of the change to no selection, not one per removed row.

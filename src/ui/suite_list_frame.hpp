@@ -3,7 +3,7 @@
 // latest remote version's name, creation time and author. At most one row is selected; every
 // change of the selection (also to none) is reported with the selected suite's name.
 
-#include "ui/suite_records.hpp"
+#include "suites/suite_records.hpp"
 
 #include <QFrame>
 #include <QPixmap>
@@ -26,14 +26,14 @@ class SuiteListFrame final : public QFrame {
   SuiteListFrame(SelectionCallback suite_selected_callback, QWidget* master);
 
   // Replaces every row by one row per suite, in the given order.
-  void populate(const std::vector<Suite>& suites);
+  void populate(const std::vector<suites::Suite>& suites);
   // The selected row's suite name, or none.
   std::optional<std::string> get_current_suite() const;
 
   QTreeWidget* tree() const { return tree_; }
 
  private:
-  const QPixmap& image_for(Suite::State state) const;
+  const QPixmap& image_for(suites::Suite::State state) const;
 
   SelectionCallback suite_selected_callback_;
   QTreeWidget* tree_;

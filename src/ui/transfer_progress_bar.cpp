@@ -21,14 +21,14 @@ TransferProgressBar::TransferProgressBar(QWidget* parent)
   hide();
 }
 
-void TransferProgressBar::show_transfer(std::shared_ptr<const TransferProgress> progress) {
+void TransferProgressBar::show_transfer(std::shared_ptr<const suites::TransferProgress> progress) {
   progress_ = std::move(progress);
   refresh();
   show();
   timer_.start();
 }
 
-void TransferProgressBar::end_transfer(const TransferProgress& progress) {
+void TransferProgressBar::end_transfer(const suites::TransferProgress& progress) {
   if (progress_.get() != &progress) return;
   timer_.stop();
   progress_.reset();
@@ -38,8 +38,8 @@ void TransferProgressBar::end_transfer(const TransferProgress& progress) {
 void TransferProgressBar::refresh() {
   if (!progress_) return;
   const auto snapshot = progress_->snapshot();
-  label_->show_message(QString::fromStdString(describe(snapshot)));
-  if (snapshot.kind == TransferProgress::Kind::upload || snapshot.total_files == 0) {
+  label_->show_message(QString::fromStdString(suites::describe(snapshot)));
+  if (snapshot.kind == suites::TransferProgress::Kind::upload || snapshot.total_files == 0) {
     // An upload reports no steps, and a download has nothing to count yet: the bar only moves.
     bar_->setRange(0, 0);
     return;

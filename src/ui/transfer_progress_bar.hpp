@@ -2,8 +2,8 @@
 // A bar and a line of text showing how far the running download or upload has got; hidden while
 // nothing is transferred. It reads the transfer's progress every 100 ms.
 
+#include "suites/transfer_progress.hpp"
 #include "ui/message_label.hpp"
-#include "ui/transfer_progress.hpp"
 
 #include <QTimer>
 #include <QWidget>
@@ -21,9 +21,9 @@ class TransferProgressBar final : public QWidget {
   explicit TransferProgressBar(QWidget* parent);
 
   // Shows this transfer (in place of any other).
-  void show_transfer(std::shared_ptr<const TransferProgress> progress);
+  void show_transfer(std::shared_ptr<const suites::TransferProgress> progress);
   // Hides the bar when it shows this transfer.
-  void end_transfer(const TransferProgress& progress);
+  void end_transfer(const suites::TransferProgress& progress);
 
   QProgressBar* bar() const { return bar_; }
   MessageLabel* label() const { return label_; }
@@ -34,7 +34,7 @@ class TransferProgressBar final : public QWidget {
   QProgressBar* bar_;
   MessageLabel* label_;
   QTimer timer_;
-  std::shared_ptr<const TransferProgress> progress_;
+  std::shared_ptr<const suites::TransferProgress> progress_;
 };
 
 }  // namespace qor::ui

@@ -1,7 +1,9 @@
 #include "ui/upload_dialog.hpp"
 
+#include "suites/version_name.hpp"
 #include "ui/constrained_entry.hpp"
 #include "ui/message_label.hpp"
+#include "ui/qt_text.hpp"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -13,7 +15,7 @@ namespace qor::ui {
 UploadDialog::UploadDialog(QWidget* parent, const std::vector<std::string>& existing_version_names,
                            std::string suggested_version_name, std::optional<QString> title)
     : BaseDialog(parent, std::move(title)),
-      existing_version_names_(existing_version_names.begin(), existing_version_names.end()),
+      existing_version_names_(existing_version_names),
       suggested_version_name_(std::move(suggested_version_name)) {
   build();
   version_entry_->setText(QString::fromStdString(suggested_version_name_));
@@ -27,7 +29,8 @@ QWidget* UploadDialog::body(QWidget* frame) {
   auto* heading = new QLabel(tr("Upload Local Suite"), frame);
   grid->addWidget(heading, 0, 0, 1, 2, Qt::AlignLeft);
   auto* label = new QLabel(tr("Version:"), frame);
-  version_entry_ = new ConstrainedEntry(MAX_VERSION_NAME_LENGTH, QStringLiteral("/"), frame);
+  version_entry_ = new ConstrainedEntry(static_cast<int>(suites::MAX_VERSION_NAME_LENGTH),
+                                        qt_text(suites::VERSION_NAME_FORBIDDEN), frame);
   version_entry_->setMinimumWidth(version_entry_->fontMetrics().averageCharWidth() * 40);
   label->setBuddy(version_entry_);
   grid->addWidget(label, 1, 0);
@@ -59,15 +62,9 @@ QString UploadDialog::error_text() const {
 }
 
 void UploadDialog::on_version_changed() {
-  const QString version = version_entry_->text();
-  QString error;
-  if (version.isEmpty()) {
-    error = tr("Please enter a version name");
-  } else if (existing_version_names_.contains(version.toStdString())) {
-    error = tr("Version %1 already exists").arg(version);
-  }
-  error_label_->show_message(error);
-  upload_button_->setEnabled(error.isEmpty());
+  const auto problem = suites::version_name_problem(version_entry_->text().toStdString(), existing_version_names_);
+  error_label_->show_message(problem ? qt_text(*problem) : QString());
+  upload_button_->setEnabled(!problem);
 }
 
 bool UploadDialog::validate() {

@@ -1,12 +1,11 @@
 #pragma once
-// Asks for the name of the version to upload: suggested at first, never empty, never one of the
-// suite's existing names, without "/" and at most 50 characters.
+// Asks for the name of the version to upload: suggested at first, and following the version
+// name rules (suites/version_name.hpp), the last two of which the entry enforces as one types.
 
 #include "ui/base_dialog.hpp"
 #include "ui/message_label.hpp"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@ class QPushButton;
 namespace qor::ui {
 
 class ConstrainedEntry;
-
-inline constexpr int MAX_VERSION_NAME_LENGTH = 50;
 
 class UploadDialog final : public BaseDialog {
   Q_OBJECT
@@ -41,7 +38,7 @@ class UploadDialog final : public BaseDialog {
  private:
   void on_version_changed();
 
-  const std::set<std::string> existing_version_names_;
+  const std::vector<std::string> existing_version_names_;
   const std::string suggested_version_name_;
   ConstrainedEntry* version_entry_ = nullptr;
   MessageLabel* error_label_ = nullptr;

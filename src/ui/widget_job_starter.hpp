@@ -2,14 +2,14 @@
 // Jobs of the suite manager as background jobs polled on a widget's timer: a job whose widget is
 // gone drops its end.
 
+#include "suites/suite_manager.hpp"
 #include "ui/background_job.hpp"
-#include "ui/suite_manager.hpp"
 
 #include <QObject>
 
 namespace qor::ui {
 
-class WidgetJobStarter final : public JobStarter {
+class WidgetJobStarter final : public suites::JobStarter {
  public:
   explicit WidgetJobStarter(QObject* widget) : widget_(widget) {}
 

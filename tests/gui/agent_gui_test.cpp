@@ -123,7 +123,7 @@ TEST_F(Shell, UnusableSettingsFilesGiveTheDefaultsAndTheWindowComesUp) {
   for (const auto& c : cases) {
     { std::ofstream(settings_file, std::ios::binary) << c.bytes; }
     auto gui = make();
-    EXPECT_EQ(gui->persistentData().entries(), persistentDataDefaults().entries()) << c.name;
+    EXPECT_EQ(gui->persistentData().entries(), config::persistentDataDefaults().entries()) << c.name;
     EXPECT_FALSE(fs::exists(settings_file)) << c.name << ": an unreadable file is deleted";
     EXPECT_TRUE(ui::dialogs::testing::take_shown_messages().empty()) << c.name;
     EXPECT_EQ(run(*gui, [&] { gui->window().close(); }), 0) << c.name;

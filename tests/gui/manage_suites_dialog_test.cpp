@@ -183,15 +183,18 @@ TEST_F(ManageSuitesDialogTest, SelectingEachSuiteGivesItsButtonsAndMessage) {
   struct Case {
     std::string suite;
     bool upload, download;
-    Severity severity;
+    suites::Severity severity;
     std::string message_start;
   };
   const Case cases[] = {
-      {"Reports.suite", false, true, Severity::INFO, "The selected remote suite does not exist locally."},
-      {"Checkout.suite", true, false, Severity::INFO, "This suite is not currently uploaded in QOR Internal Storage"},
-      {"payments.suite", false, true, Severity::WARN, "There is a more recent version of this suite on the server."},
-      {"Login.suite", true, true, Severity::INFO, "The selected local suite has been changed."},
-      {"Search.suite", false, false, Severity::INFO, "The selected local suite is up to date with the remote version."},
+      {"Reports.suite", false, true, suites::Severity::INFO, "The selected remote suite does not exist locally."},
+      {"Checkout.suite", true, false, suites::Severity::INFO,
+       "This suite is not currently uploaded in QOR Internal Storage"},
+      {"payments.suite", false, true, suites::Severity::WARN,
+       "There is a more recent version of this suite on the server."},
+      {"Login.suite", true, true, suites::Severity::INFO, "The selected local suite has been changed."},
+      {"Search.suite", false, false, suites::Severity::INFO,
+       "The selected local suite is up to date with the remote version."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.suite);
@@ -204,7 +207,7 @@ TEST_F(ManageSuitesDialogTest, SelectingEachSuiteGivesItsButtonsAndMessage) {
     EXPECT_EQ(gui_test::accessible_text(dialog->findChild<QLabel*>("suiteInformation"), QAccessible::Name),
               dialog->suite_information());
     EXPECT_EQ(gui_test::accessible_text(dialog->findChild<QLabel*>("suiteInformationIcon"), QAccessible::Name),
-              c.severity == Severity::WARN ? "Warning" : "Information");
+              c.severity == suites::Severity::WARN ? "Warning" : "Information");
     EXPECT_EQ(dialog->button_upload()->accessibleDescription(), dialog->upload_button_tooltip()->text());
     EXPECT_EQ(dialog->upload_button_tooltip()->text().toStdString(), c.upload ? can_upload : cannot_upload);
     EXPECT_EQ(dialog->download_button_tooltip()->text().toStdString(), c.download ? can_download : cannot_download);
@@ -255,7 +258,7 @@ TEST_F(ManageSuitesDialogTest, UploadingAChangedSuiteKeepsTheSuccessMessageThrou
   ASSERT_TRUE(QTest::qWaitFor([&] { return row(*dialog, "Login.suite")->text(2) == "Release 3"; }, LONG_WAIT_MS));
   wait_idle();
   EXPECT_EQ(message(), "Suite successfully uploaded");
-  EXPECT_EQ(dialog->suite_information_severity(), Severity::INFO);
+  EXPECT_EQ(dialog->suite_information_severity(), suites::Severity::INFO);
   EXPECT_EQ(dialog->widget_suites()->get_current_suite(), std::nullopt);
   EXPECT_FALSE(dialog->transfer_progress()->isVisible());
   EXPECT_THAT(store.remote_version_names(suites.login_id), ElementsAre("version-1", "version-2", "Release 3"));
@@ -444,7 +447,7 @@ TEST_F(ManageSuitesDialogTest, AnUnreachableServerLeavesTheListEmptyWithTheError
   open(std::make_shared<assets::AssetManager>(std::move(config), [](utils::Seconds) {}));
   EXPECT_THAT(message(), StartsWith("Unable to load suites: "));
   EXPECT_GT(message().size(), std::string("Unable to load suites: ").size());
-  EXPECT_EQ(dialog->suite_information_severity(), Severity::ERROR);
+  EXPECT_EQ(dialog->suite_information_severity(), suites::Severity::ERROR);
   EXPECT_EQ(gui_test::accessible_text(dialog->findChild<QLabel*>("suiteInformationIcon"), QAccessible::Name), "Error");
   EXPECT_EQ(dialog->widget_suites()->tree()->topLevelItemCount(), 0);
   EXPECT_TRUE(dialog->button_close()->isEnabled());
@@ -464,7 +467,7 @@ TEST_F(ManageSuitesDialogTest, ARemoteSuiteWithoutVersionsFailsToUploadAndBothBu
   QTest::mouseClick(dialog->button_upload(), Qt::LeftButton);
   wait_idle();
   EXPECT_EQ(message(), "Failed to upload suite: Unknown remote suite Empty.suite");
-  EXPECT_EQ(dialog->suite_information_severity(), Severity::ERROR);
+  EXPECT_EQ(dialog->suite_information_severity(), suites::Severity::ERROR);
   EXPECT_FALSE(dialog->button_upload()->isEnabled());
   EXPECT_FALSE(dialog->button_download()->isEnabled());
   // Selecting the same row again changes nothing.

@@ -100,6 +100,10 @@ void RunningSandbox::add_fault(const json::Json& rule) const {
   control("POST", "/_sandbox/faults", json::compact(rule));
 }
 
+void RunningSandbox::clear_faults() const {
+  control("DELETE", "/_sandbox/faults");
+}
+
 bool RunningSandbox::release(const std::string& hold) const {
   return control("POST", "/_sandbox/release", json::compact(json::Json{{"hold", hold}})).json().at("released");
 }

@@ -32,6 +32,7 @@ class RunningSandbox {
   std::string netloc() const { return url().substr(url().find("://") + 3); }
 
   void add_fault(const json::Json& rule) const;
+  void clear_faults() const;
   // Sends the answers that fault rules with "hold": name keep back; false when none waited.
   bool release(const std::string& hold) const;
   void configure_identity(const json::Json& changes) const;

@@ -35,6 +35,15 @@ struct Pipe {
 };
 
 std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> env;
+  for (const auto& [name, value] : changed_environment(changes)) env.push_back(name + "=" + value);
+  return env;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> changed_environment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> values;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string text(*entry);
@@ -48,12 +57,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
       values.erase(name);
     }
   }
-  std::vector<std::string> env;
-  for (const auto& [name, value] : values) env.push_back(name + "=" + value);
-  return env;
+  return values;
 }
-
-}  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   Pipe in, out, err;

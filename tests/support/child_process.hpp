@@ -20,6 +20,10 @@ struct ProcessOptions {
   std::string stdin_text;
 };
 
+// This process's environment with the changes made: a value sets the variable, nullopt removes it.
+std::map<std::string, std::string> changed_environment(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
 // argv[0] is the program (looked up on PATH when it holds no "/").
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

@@ -119,7 +119,7 @@ std::optional<Response> AgentSocket::accept(const Request& request) {
   } else if (auto checked = identity_.check(request); std::holds_alternative<Response>(checked)) {
     refusal = std::move(std::get<Response>(checked));
   }
-  log_.record(request, refusal ? refusal->status : 101);
+  log_.record(request, refusal ? refusal->status : 101, 0);
   if (refusal) {
     std::lock_guard lock(mutex_);
     ++refused_;

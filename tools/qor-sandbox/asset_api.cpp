@@ -5,6 +5,9 @@
 #include "iam/auth/roles.hpp"
 #include "multipart.hpp"
 
+#include <filesystem>
+#include <regex>
+
 namespace qor::sandbox {
 namespace {
 
@@ -230,6 +233,35 @@ void AssetApi::register_routes(Router& router) {
   }
 }
 
+namespace {
+
+// "bytes=FIRST-" or "bytes=FIRST-LAST" makes the answer that part of the file (206), or 416 when
+// the file does not reach FIRST; any other range (several, from the end) is not served: the
+// whole file goes out, as a server may answer.
+void select_range(Response& reply, const std::string& range) {
+  static const std::regex single(R"(bytes=(\d{1,18})-(\d{0,18}))");
+  std::smatch match;
+  if (!std::regex_match(range, match, single)) return;
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(*reply.file, error);
+  if (error) return;
+  const std::uint64_t first = std::stoull(match[1]);
+  std::uint64_t last = match[2].length() ? std::stoull(match[2]) : size - 1;
+  if (first >= size || last < first) {
+    reply = Response::detail(416, "Range Not Satisfiable");
+    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  last = std::min(last, size - 1);
+  reply.status = 206;
+  reply.file_offset = first;
+  reply.file_length = last - first + 1;
+  reply.headers.emplace_back(
+      "Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+}
+
+}  // namespace
+
 Response AssetApi::serve_file(const Request& request) const {
   if (request.method != "GET") return Response::detail(405, "Method Not Allowed");
   // "/assets/ASSET/VERSION/files/PATH"
@@ -239,8 +271,9 @@ Response AssetApi::serve_file(const Request& request) const {
     if (parts.size() < 4 || parts[2] != "files")
       throw AssetProblem::not_found("error/file/not_found", "No such file: " + request.path);
     const std::string prefix = parts[0] + "/" + parts[1] + "/files/";
-    Response reply{200, {{"Content-Type", "application/octet-stream"}}, {}};
+    Response reply{200, {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}}, {}};
     reply.file = store_.stored_file(parts[0], parts[1], rest.substr(prefix.size()));
+    if (const auto range = request.header("Range")) select_range(reply, *range);
     return reply;
   } catch (const AssetProblem& problem) {
     return problem.response();

@@ -41,6 +41,7 @@ FaultRule FaultRule::from_json(const json::Json& value) {
     if (value.contains("close")) rule.close = value.at("close").get<bool>();
     if (value.contains("stall_after_bytes")) rule.stall_after_bytes = value.at("stall_after_bytes").get<long>();
     if (value.contains("hold")) rule.hold = value.at("hold").get<std::string>();
+    if (value.contains("ignore_range")) rule.ignore_range = value.at("ignore_range").get<bool>();
     if (value.contains("body_base64")) rule.body_bytes = base64::decode(value.at("body_base64").get<std::string>());
     if (value.contains("headers")) {
       for (const auto& [name, text] : value.at("headers").get<std::map<std::string, std::string>>())
@@ -53,8 +54,8 @@ FaultRule FaultRule::from_json(const json::Json& value) {
   }
   if (rule.status != 0 && (rule.status < 200 || rule.status > 599))
     throw std::invalid_argument("a fault rule's status must be 200 to 599");
-  if (rule.status == 0 && rule.delay_ms <= 0 && rule.stall_after_bytes < 0 && !rule.hold)
-    throw std::invalid_argument("a fault rule needs a status, a delay, a stall or a hold");
+  if (rule.status == 0 && rule.delay_ms <= 0 && rule.stall_after_bytes < 0 && !rule.hold && !rule.ignore_range)
+    throw std::invalid_argument("a fault rule needs a status, a delay, a stall, a hold or ignore_range");
   if (rule.count == 0 || rule.count < -1) throw std::invalid_argument("a fault rule's count must be positive or -1");
   if (rule.delay_ms < 0) throw std::invalid_argument("a fault rule's delay must not be negative");
   return rule;
@@ -67,6 +68,7 @@ json::Json FaultRule::to_json() const {
   if (body) out["body"] = *body;
   if (stall_after_bytes >= 0) out["stall_after_bytes"] = stall_after_bytes;
   if (hold) out["hold"] = *hold;
+  if (ignore_range) out["ignore_range"] = true;
   if (body_bytes) out["body_base64"] = base64::encode(*body_bytes);
   for (const auto& [name, text] : headers) out["headers"][name] = text;
   return out;
@@ -97,6 +99,8 @@ std::optional<FaultOutcome> Faults::take(const Request& request) {
     outcome.delay = std::chrono::milliseconds(it->delay_ms);
     if (it->stall_after_bytes >= 0) outcome.stall_after_bytes = static_cast<std::uint64_t>(it->stall_after_bytes);
     outcome.hold = it->hold;
+    outcome.close = it->close;
+    outcome.ignore_range = it->ignore_range;
     if (it->status != 0) {
       const json::Json body = it->body ? *it->body : default_body(it->status);
       if (it->body_bytes) {

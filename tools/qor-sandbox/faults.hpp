@@ -4,16 +4,18 @@
 // endpoint or the --fault option, as JSON:
 //   {"status": 503, "count": 2, "method": "GET", "path": "/ai/auth",
 //    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false, "stall_after_bytes": N,
-//    "hold": NAME, "headers": {"Location": ...}, "body_base64": ...}
-// Only "status" (or "delay_ms", "stall_after_bytes" or "hold") is required. "path" matches as a prefix; "grant_type"
-// matches the form field of a token request; "count" is how many requests the rule answers (default 1, -1 for every
-// request); "body" is JSON or text (a default fitting the status otherwise), "body_base64" bytes instead (sent as
-// application/octet-stream); "headers" are added to the failure's own (a redirect's "Location", a
+//    "hold": NAME, "headers": {"Location": ...}, "body_base64": ..., "ignore_range": false}
+// Only "status" (or "delay_ms", "stall_after_bytes", "hold" or "ignore_range") is required. "path" matches as a prefix;
+// "grant_type" matches the form field of a token request; "count" is how many requests the rule answers (default 1, -1
+// for every request); "body" is JSON or text (a default fitting the status otherwise), "body_base64" bytes instead
+// (sent as application/octet-stream); "headers" are added to the failure's own (a redirect's "Location", a
 // "Content-Encoding" for a compressed body). A rule with "status" 0 lets the request through after "delay_ms".
 // "close" ends the connection after the failure is sent (otherwise it stays open while the client keeps it alive),
 // as a server on its way down would; on "/ttws" the failure refuses the websocket upgrade.
 // "stall_after_bytes" sends the head of the answer and that many bytes of its body, then nothing more while the
-// connection stays open (a server that hangs or dies in the middle of a download). "hold" keeps the
+// connection stays open (a server that hangs or dies in the middle of a download); with "close" the
+// connection is cut right after those bytes instead (a link that breaks off). "ignore_range" answers
+// a request for part of a file with the whole file, as a server without range support does. "hold" keeps the
 // answer back until POST /_sandbox/release {"hold": NAME} (a test decides how long a request stays
 // unanswered).
 
@@ -39,6 +41,7 @@ struct FaultRule {
   bool close = false;
   long stall_after_bytes = -1;  // none
   std::optional<std::string> hold;
+  bool ignore_range = false;
 
   // Throws std::invalid_argument for a rule that is not an object or has wrong members.
   static FaultRule from_json(const json::Json& value);
@@ -50,6 +53,8 @@ struct FaultOutcome {
   std::chrono::milliseconds delay{0};
   std::optional<std::uint64_t> stall_after_bytes;
   std::optional<std::string> hold;
+  bool close = false;  // with a stall: the connection is cut after the bytes
+  bool ignore_range = false;
 };
 
 class Faults {

@@ -45,8 +45,12 @@ struct Response {
   std::optional<std::filesystem::path> file = std::nullopt;
   // Ends the connection once the response is sent, whatever the client asked for.
   bool close_connection = false;
-  // Sends the head and this many bytes of the body, then nothing more (the connection held open).
+  // Sends the head and this many bytes of the body, then nothing more (the connection held open,
+  // or cut when close_connection is set).
   std::optional<std::uint64_t> stall_after_bytes = std::nullopt;
+  // The part of `file` that is the body: from file_offset, file_length bytes (none: to its end).
+  std::uint64_t file_offset = 0;
+  std::optional<std::uint64_t> file_length = std::nullopt;
   // When set, the response waits until this gate opens (after any delay).
   std::shared_ptr<HoldGate> hold = nullptr;
 

@@ -10,7 +10,7 @@ constexpr std::size_t MAX_LOGGED_BODY = 64 * 1024;
 
 }  // namespace
 
-void RequestLog::record(const Request& request, int status) {
+void RequestLog::record(const Request& request, int status, std::uint64_t body_bytes) {
   json::Json headers = json::Json::array();
   for (const auto& [name, value] : request.headers) headers.push_back({name, value});
   std::string body = request.body.size() > MAX_LOGGED_BODY ? request.body.substr(0, MAX_LOGGED_BODY) : request.body;
@@ -23,6 +23,7 @@ void RequestLog::record(const Request& request, int status) {
                    {"headers", std::move(headers)},
                    {"body", text::utf8_sanitize(body)},
                    {"status", status},
+                   {"body_bytes", body_bytes},
                    {"alpn", request.offered_protocols}};
   std::lock_guard lock(mutex_);
   entry["seq"] = next_seq_++;

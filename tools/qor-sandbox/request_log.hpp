@@ -13,10 +13,11 @@ namespace qor::sandbox {
 
 class RequestLog {
  public:
-  void record(const Request& request, int status);
+  void record(const Request& request, int status, std::uint64_t body_bytes);
   // Each entry: {"seq", "at_ms", "method", "path", "query", "headers": [[name, value]...], "body",
-  // "status", "alpn": [protocols offered over TLS]}, "at_ms" counting milliseconds on a steady
-  // clock from the log's creation; only those whose path begins with path_prefix.
+  // "status", "body_bytes", "alpn": [protocols offered over TLS]}, "body_bytes" counting the bytes
+  // of the answer's body that were sent (of a stalled or cut answer, those before the stall), "at_ms" counting
+  // milliseconds on a steady clock from the log's creation; only those whose path begins with path_prefix.
   json::Json entries(std::string_view path_prefix = {}) const;
   void clear();
 

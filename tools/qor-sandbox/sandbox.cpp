@@ -4,11 +4,25 @@
 #include "asset_manager/common/working_copy.hpp"
 #include "asset_problem.hpp"
 
+#include "base/text.hpp"
+
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
 namespace qor::sandbox {
 namespace {
+
+// The bytes of the answer's body that go out: a stalled or cut answer's prefix, a file's part.
+std::uint64_t body_bytes(const Response& response) {
+  std::uint64_t bytes = response.body.size();
+  if (response.file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(*response.file, error);
+    bytes = error ? 0 : response.file_length.value_or(size > response.file_offset ? size - response.file_offset : 0);
+  }
+  return response.stall_after_bytes ? std::min(bytes, *response.stall_after_bytes) : bytes;
+}
 
 std::filesystem::path make_temporary_state() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qor-sandbox-XXXXXX").string();
@@ -92,18 +106,29 @@ Response Sandbox::handle(const Request& request) {
   std::chrono::milliseconds delay{0};
   std::optional<std::uint64_t> stall;
   std::shared_ptr<HoldGate> hold;
+  bool cut = false;
   if (auto fault = faults_.take(request)) {
     delay = fault->delay;
     stall = fault->stall_after_bytes;
+    cut = stall && fault->close;
     if (fault->hold) hold = holds_.gate(*fault->hold);
-    response = fault->response ? std::move(*fault->response) : route(request);
+    if (fault->response) {
+      response = std::move(*fault->response);
+    } else if (fault->ignore_range) {
+      Request whole = request;
+      std::erase_if(whole.headers, [](const auto& field) { return text::to_lower(field.first) == "range"; });
+      response = route(whole);
+    } else {
+      response = route(request);
+    }
   } else {
     response = route(request);
   }
   response.delay = delay;
   response.stall_after_bytes = stall;
+  response.close_connection = response.close_connection || cut;
   response.hold = std::move(hold);
-  log_.record(request, response.status);
+  log_.record(request, response.status, body_bytes(response));
   return response;
 }
 

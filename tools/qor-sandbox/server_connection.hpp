@@ -46,10 +46,13 @@ struct DiskFileBody {
   class value_type {
    public:
     value_type() = default;
-    value_type(value_type&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    value_type(value_type&& other) noexcept : fd_(other.fd_), size_(other.size_), offset_(other.offset_) {
+      other.fd_ = -1;
+    }
     value_type& operator=(value_type&& other) noexcept {
       std::swap(fd_, other.fd_);
       std::swap(size_, other.size_);
+      std::swap(offset_, other.offset_);
       return *this;
     }
     ~value_type() {
@@ -63,12 +66,21 @@ struct DiskFileBody {
       size_ = static_cast<std::uint64_t>(status.st_size);
       return true;
     }
+    // Narrows the body to `length` bytes from `offset` (a range answer); false beyond the file.
+    bool select(std::uint64_t offset, std::optional<std::uint64_t> length) {
+      if (offset > size_ || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+      offset_ = offset;
+      size_ = std::min(length.value_or(size_ - offset), size_ - offset);
+      return true;
+    }
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
+    std::uint64_t offset() const { return offset_; }
 
    private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0;
   };
 
   static std::uint64_t size(const value_type& body) { return body.size(); }
@@ -251,7 +263,7 @@ class HttpConnection {
     file_response_.reset();
     if (reply.file) {
       DiskFileBody::value_type file;
-      if (file.open(*reply.file)) {
+      if (file.open(*reply.file) && file.select(reply.file_offset, reply.file_length)) {
         file_response_.emplace(static_cast<http::status>(reply.status), version);
         for (const auto& [name, value] : reply.headers) file_response_->set(name, value);
         file_response_->body() = std::move(file);
@@ -272,6 +284,7 @@ class HttpConnection {
       response_.prepare_payload();
     }
     if (reply.stall_after_bytes) {
+      cut_after_stall_ = reply.close_connection;
       stall(*reply.stall_after_bytes);
     } else if (reply.delay.count() > 0) {
       hold_ = reply.hold;
@@ -301,7 +314,8 @@ class HttpConnection {
     if (file_response_) {
       head << file_response_->base();
       prefix.resize(static_cast<std::size_t>(std::min(body_bytes, file_response_->body().size())));
-      const ssize_t got = ::pread(file_response_->body().fd(), prefix.data(), prefix.size(), 0);
+      const ssize_t got = ::pread(file_response_->body().fd(), prefix.data(), prefix.size(),
+                                  static_cast<off_t>(file_response_->body().offset()));
       prefix.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     } else {
       head << response_.base();
@@ -317,7 +331,12 @@ class HttpConnection {
   // asynchronous operation is instantiated once per stream type.
   void on_delayed(beast::error_code) { write_when_open(); }
   void on_stalled(beast::error_code ec, std::size_t) {
-    if (!ec) hold();
+    if (ec) return;
+    if (!cut_after_stall_) return hold();
+    // The link breaks off: no more bytes, no orderly end of the answer.
+    beast::error_code ignored;
+    beast::get_lowest_layer(derived().stream()).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(derived().stream()).close();
   }
   void on_held(beast::error_code, std::size_t) {}
 
@@ -367,6 +386,7 @@ class HttpConnection {
   http::response<http::string_body> response_;
   std::optional<http::response<DiskFileBody>> file_response_;
   std::string stalled_;
+  bool cut_after_stall_ = false;  // the stalled answer ends with the connection cut
   net::steady_timer timer_;
   std::shared_ptr<HoldGate> hold_;  // the gate the answer waits behind, if any
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace boost::asio {
@@ -35,6 +36,8 @@ struct DownloadOptions {
   bool overwrite_only_working_copies = false;
   bool download_dependencies = true;
   std::shared_ptr<DownloadProgressReport> progress_report = nullptr;  // none: a report that only logs
+  // A stop requested here cancels the blocking AssetManager::download_asset, from any thread.
+  std::stop_token stop = {};
 };
 
 // Starts the download on the loop and returns its handle at once. Throws std::invalid_argument

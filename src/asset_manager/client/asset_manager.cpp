@@ -374,7 +374,9 @@ std::optional<std::string> AssetManager::get_current_version(std::string_view as
 Version AssetManager::download_asset(const std::filesystem::path& assets_dir, DownloadOptions options) const {
   return translate_exceptions([&] {
     boost::asio::io_context loop;
+    const std::stop_token stop = options.stop;
     const auto future = download_asset_async(loop, assets_dir, std::move(options));
+    const std::stop_callback cancel_on_stop(stop, [&future] { future->cancel(); });
     while (!future->done() && loop.run_one() > 0) {
     }
     if (!future->done()) throw AssetManagerException("The download stopped before it was complete");

@@ -7,6 +7,7 @@
 #include "asset_manager/common/index_entry.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@ class DownloadCheck {
   // Starts again from nothing (a new attempt of the download).
   void reset();
   void update(const char* data, std::size_t size);
+  // Feeds the first `bytes` of a file (a partial download to go on from), a block at a time;
+  // false, having fed what it could, when the file cannot be read that far.
+  bool update_from_file(const std::filesystem::path& file, std::uintmax_t bytes);
   // More bytes than the entry's size have arrived: the file cannot be the right one.
   bool overrun() const { return expected_size_ && received_ > *expected_size_; }
   // None when the bytes fed are the entry's file, else why not ("received 12 bytes, the index

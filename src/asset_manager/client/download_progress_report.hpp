@@ -5,6 +5,8 @@
 
 #include "asset_manager/common/asset.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@ class DownloadProgressReport {
   virtual void on_start_download_version(const Version& version);
   // When a version's file transfer begins: restarts the counters.
   virtual void on_start_download_files(int total_file_count);
+  // Right after on_start_download_files: the bytes those files hold together, as the index
+  // states them.
+  virtual void on_download_size(std::uintmax_t /*total_bytes*/) {}
+  // File bytes as they arrive, for a live count; a download that goes on from a partial file
+  // reports only what comes over the network.
+  virtual void on_bytes_received(std::size_t /*bytes*/) {}
   // After each file has been written, with its local path.
   virtual void on_file_downloaded(const std::string& path);
   virtual void on_end_download_version(const Version& version);

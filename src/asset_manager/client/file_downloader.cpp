@@ -47,6 +47,9 @@ std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_co
                                                               DownloadProgressReport& progress_report,
                                                               Completion done) const {
   progress_report.on_start_download_files(static_cast<int>(entries.size()));
+  std::uintmax_t total_bytes = 0;
+  for (const auto& entry : entries) total_bytes += static_cast<std::uintmax_t>(std::max<std::int64_t>(0, entry.size));
+  progress_report.on_download_size(total_bytes);
   int refused = 0;
   // The largest files go first: started last, one of them would keep a single connection busy
   // long after the others have run out of work.
@@ -60,8 +63,13 @@ std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_co
     try {
       if (!entry->remote_path) throw AssetManagerException(fmt::format("{} has no remote path", to_string(*entry)));
       // The log names a file by the assets URL and its remote path as they stand.
-      jobs.push_back({file_url(*entry->remote_path), assets_url() + *entry->remote_path,
-                      target_path / local_path_to_relative(local_path), local_path, *entry});
+      const auto relative = local_path_to_relative(local_path);
+      // Partial files live in the working copy's own folder: never taken for local changes,
+      // never uploaded, never deleted as files the version lacks.
+      auto partial = target_path / VAM_DIR_NAME / PARTIAL_FOLDER / relative;
+      partial += ".part";
+      jobs.push_back({file_url(*entry->remote_path), assets_url() + *entry->remote_path, target_path / relative,
+                      local_path, *entry, std::move(partial)});
     } catch (const AssetManagerException& error) {
       log::get()->error("Refusing to download {} into {}: {}", local_path, path_utf8::to_utf8(target_path),
                         error.what());
@@ -72,7 +80,8 @@ std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_co
                        .timeout = config_.download_timeout,
                        .headers = config_.extra_headers,
                        .ssl_context = utils::create_ssl_context(config_.verify_ssl_cert, config_.ssl_certificate),
-                       .retry_wait = retry_wait_};
+                       .retry_wait = retry_wait_,
+                       .on_bytes = [&progress_report](std::size_t bytes) { progress_report.on_bytes_received(bytes); }};
   auto file_done = [&progress_report](const std::string& local_path) {
     progress_report.on_file_downloaded(local_path);
   };

@@ -20,6 +20,9 @@
 
 namespace qor::assets {
 
+// Where a version's files arrive, below the asset folder's ".vam", until each is complete.
+inline constexpr std::string_view PARTIAL_FOLDER = "partial";
+
 class FileDownloader {
  public:
   // Both must outlive the downloader. retry_wait gives the waits between attempts of a file
@@ -42,9 +45,10 @@ class FileDownloader {
   using Completion = std::function<void(std::exception_ptr failure)>;
 
   // Fetches every entry into target_path on the loop: at most max_connections transfers at once,
-  // download_timeout per attempt, up to 5 attempts for answers 429 and 503, one more for a body
-  // that does not match the entry's size and SHA-1 (a file that still does not fails, and never
-  // replaces what was there). Every entry is tried; one whose local path is absolute or leads
+  // download_timeout per attempt, up to 5 attempts for answers 429 and 503 and for transfers cut
+  // off on their way (which go on from their partial files with range requests), one more for a
+  // body that does not match the entry's size and SHA-1 (a file that still does not fails, and
+  // never replaces what was there). Every entry is tried; one whose local path is absolute or leads
   // out of target_path is refused without a request.
   // `done` follows on the loop's thread with no failure, or with AssetManagerException "Failed to
   // download {} files, see log for details". The report must stay alive until then. The returned

@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 namespace qor::assets {
 
@@ -57,32 +58,63 @@ struct Transfer {
   long status = 0;
   std::optional<std::fstream> file;
   bool has_partial = false;  // a partial file of this transfer is on disk
+  // The bytes of a partial file (of an earlier attempt or run) that the attempt under way goes on
+  // from with a range request; 0: the whole file.
+  std::uintmax_t resume_from = 0;
+  std::uintmax_t received = 0;  // body bytes written by the attempt under way
+  const std::function<void(std::size_t)>* on_bytes = nullptr;
   std::optional<std::string> write_error;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::optional<utils::Proxy> proxy;  // of the attempt under way
   std::optional<asio::steady_timer> retry_timer;
 
-  // What an unfinished transfer received is dropped.
+  // What an unfinished transfer received stays for the next download to go on from, when it
+  // can: the index names the file it must become. Anything else is dropped.
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
-    discard_partial();
+    if (can_resume() && !write_error) {
+      keep_partial();
+    } else {
+      discard_partial();
+    }
   }
 
   // The body arrives in a hidden file beside the destination and takes the destination's name
   // only once complete, so that a cut transfer or a full disk never leaves a truncated file
   // looking like a downloaded one (nor spoils the copy the destination held).
   std::filesystem::path partial_path() const {
+    if (!job.partial.empty()) return job.partial;
     return job.destination.parent_path() / ("." + path_utf8::to_utf8(job.destination.filename()) + ".part");
   }
 
-  // Opens (creating its folders) the partial file.
+  // Whether a partial file can be completed later: its size and SHA-1 tell whether the pieces
+  // make the file.
+  bool can_resume() const { return job.expected && job.expected->size > 0; }
+
+  // The bytes of a partial file on disk that an attempt can go on from: more than none and fewer
+  // than the file holds.
+  std::uintmax_t resumable_bytes() const {
+    if (!can_resume()) return 0;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(partial_path(), error))) return 0;
+    const auto size = std::filesystem::file_size(partial_path(), error);
+    if (error || size >= static_cast<std::uintmax_t>(job.expected->size)) return 0;
+    return size;
+  }
+
+  // Opens (creating its folders) the partial file: at its end when the attempt goes on from it.
   bool open_file() {
     try {
       has_partial = true;
+      if (resume_from > 0) {
+        file.emplace(partial_path(), std::ios::out | std::ios::app | std::ios::binary);
+        if (!file->is_open()) throw std::runtime_error(cannot_write());
+        return true;
+      }
       // Mostly the folder exists and the partial file is new: one system call then.
       file.emplace(partial_path(), std::ios::out | std::ios::trunc | std::ios::binary);
       if (!file->is_open()) {
-        std::filesystem::create_directories(job.destination.parent_path());
+        std::filesystem::create_directories(partial_path().parent_path());
         file.emplace(open_file_for_writing(partial_path(), true));
       }
       return true;
@@ -100,9 +132,11 @@ struct Transfer {
     const bool written = !file->fail();
     file.reset();
     std::error_code error;
-    if (written) std::filesystem::rename(partial_path(), job.destination, error);
+    if (written) std::filesystem::create_directories(job.destination.parent_path(), error);
+    if (written && !error) std::filesystem::rename(partial_path(), job.destination, error);
     if (written && !error) {
       has_partial = false;
+      resume_from = 0;
       return true;
     }
     write_error = cannot_write(error);
@@ -119,15 +153,31 @@ struct Transfer {
 
   void discard_partial() {
     file.reset();
-    if (!has_partial) return;
+    if (!has_partial && resume_from == 0) return;
     has_partial = false;
+    resume_from = 0;
     std::error_code ignored;
     std::filesystem::remove(partial_path(), ignored);
   }
 
+  // Leaves what arrived on disk for the next attempt or download.
+  void keep_partial() {
+    if (file) file->flush();
+    file.reset();
+    has_partial = false;
+    resume_from = 0;
+  }
+
   // Only the body of a final success answer reaches the file.
   std::size_t on_body(const char* data, std::size_t size) {
-    if (status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 0) {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      // Asked for the rest, the server sends the whole file: it replaces the partial one.
+      if (resume_from > 0 && status < 400 && status != 206) {
+        resume_from = 0;
+        if (check) check->reset();
+      }
+    }
     if (status >= 400) return size;
     if (check) {
       check->update(data, size);
@@ -140,6 +190,8 @@ struct Transfer {
       write_error = cannot_write();
       return 0;
     }
+    received += size;
+    if (on_bytes && *on_bytes) (*on_bytes)(size);
     return size;
   }
 
@@ -230,6 +282,7 @@ struct ParallelFetch::Impl {
     for (auto& job : jobs) {
       auto transfer = std::make_unique<Transfer>();
       transfer->job = std::move(job);
+      transfer->on_bytes = &options.on_bytes;
       waiting.push_back(transfer.get());
       transfers.push_back(std::move(transfer));
     }
@@ -281,10 +334,24 @@ struct ParallelFetch::Impl {
     utils::limit_redirects(easy, transfer.job.url);
     transfer.status = 0;
     transfer.error_buffer[0] = '\0';
+    transfer.received = 0;
+    transfer.resume_from = 0;
     if (transfer.job.expected) {
       if (!transfer.check) transfer.check.emplace(*transfer.job.expected);
       transfer.check->reset();
+      // A partial file of an earlier attempt or download: only the rest is asked for, and what
+      // is held goes through the check first.
+      if (const auto held = transfer.resumable_bytes(); held > 0) {
+        if (transfer.check->update_from_file(transfer.partial_path(), held)) {
+          transfer.resume_from = held;
+          log::get()->info("Downloading {} from byte {} on", transfer.job.shown_url, held);
+        } else {
+          transfer.check->reset();
+        }
+      }
     }
+    const std::string range = fmt::format("{}-", transfer.resume_from);
+    curl_easy_setopt(easy, CURLOPT_RANGE, transfer.resume_from > 0 ? range.c_str() : nullptr);
     try {
       transfer.proxy = utils::use_proxy_for(easy, transfer.job.url);
     } catch (const utils::ProxyError& error) {
@@ -334,9 +401,18 @@ struct ParallelFetch::Impl {
       return refetch_or_fail(transfer, "more bytes arrived than the index names");
     if (result != CURLE_OK) {
       const std::string detail = transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(result);
-      return fail(transfer, utils::transfer_failure_text(transfer.easy, result, detail, transfer.proxy));
+      const std::string reason = utils::transfer_failure_text(transfer.easy, result, detail, transfer.proxy);
+      if (transfer.status < 400 && transfer.can_resume()) return cut_off(transfer, reason);
+      return fail(transfer, reason);
     }
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.status);
+    // The rest of the file cannot be had as a range: the whole file is fetched instead.
+    if (transfer.resume_from > 0 && transfer.status == 416) {
+      transfer.discard_partial();
+      log::get()->warn("Downloading {} again from its start: the server cannot send the rest", transfer.job.shown_url);
+      waiting.push_front(&transfer);
+      return false;
+    }
     if (const auto refusal = utils::proxy_refusal_text(transfer.status, {}, transfer.proxy))
       return fail(transfer, *refusal);
     if (is_retried_status(transfer.status) && transfer.attempt < options.max_attempts) {
@@ -351,6 +427,21 @@ struct ParallelFetch::Impl {
     if (!transfer.file && !transfer.open_file()) return fail(transfer, *transfer.write_error);
     if (!transfer.complete_file()) return fail(transfer, *transfer.write_error);
     file_done(transfer.job.local_path);
+    return true;
+  }
+
+  // A transfer cut off on its way keeps what arrived. When it got further than before, it goes on
+  // from there after the usual wait; otherwise the file fails, and a later download goes on.
+  bool cut_off(Transfer& transfer, const std::string& reason) {
+    const bool progressed = transfer.received > 0;
+    transfer.keep_partial();
+    if (progressed && transfer.attempt < options.max_attempts) {
+      log::get()->warn("Download of {} cut off ({}); going on from where it stopped", transfer.job.shown_url, reason);
+      schedule_retry(transfer);
+      return false;
+    }
+    log::get()->error("Error downloading {}: {}", transfer.job.shown_url, reason);
+    ++failed;
     return true;
   }
 

@@ -38,6 +38,9 @@ struct FetchJob {
   // The file the body must be (its size and SHA-1), checked before it takes the destination's
   // place; none: any body is taken.
   std::optional<IndexEntry> expected = std::nullopt;
+  // Where the body arrives until it is complete (on the destination's file system); empty: a
+  // hidden file beside the destination.
+  std::filesystem::path partial = {};
 };
 
 struct FetchOptions {
@@ -45,8 +48,10 @@ struct FetchOptions {
   utils::Seconds timeout = utils::Seconds(300);  // per attempt, from its start to its end
   utils::Headers headers;
   std::shared_ptr<const utils::SslContext> ssl_context;
-  int max_attempts = 5;
+  int max_attempts = 5;  // for answers 429 and 503, and for transfers cut off on their way
   RetryWait retry_wait = jittered_exponential_wait;
+  // Called with the body bytes of each success answer as they are written; may be empty.
+  std::function<void(std::size_t bytes)> on_bytes = {};
 };
 
 class ParallelFetch : public std::enable_shared_from_this<ParallelFetch> {
@@ -58,14 +63,21 @@ class ParallelFetch : public std::enable_shared_from_this<ParallelFetch> {
   // comes once, after every job has succeeded or failed. Failures are logged on the root log.
   // A body that is not the expected file is fetched once more, then counts as failed; it never
   // takes the destination's place. Redirects follow utils::limit_redirects.
+  //
+  // A job with an expected file goes on from a partial file that an earlier attempt or run left
+  // beside its destination: it asks for the rest with a range request, takes the whole file when
+  // the server sends that instead, and checks the pieces together. A transfer cut off on its way
+  // keeps its partial file and, when it got further than before, tries again (within
+  // max_attempts, after retry_wait).
   static std::shared_ptr<ParallelFetch> start(boost::asio::io_context& loop, std::vector<FetchJob> jobs,
                                               FetchOptions options, FileDone file_done, AllDone all_done);
   ~ParallelFetch();
   ParallelFetch(const ParallelFetch&) = delete;
   ParallelFetch& operator=(const ParallelFetch&) = delete;
 
-  // Stops every transfer at once; no callback follows. Files being received are dropped; those
-  // already complete stay.
+  // Stops every transfer at once; no callback follows. Files being received stay as partial
+  // files when their jobs expect a known file (for a later download to go on from), else are
+  // dropped; those already complete stay.
   void abort();
 
   struct Impl;

@@ -1,5 +1,6 @@
 // Downloads that break off: the server killed in the middle of a file, and a disk that fills up.
-// Neither leaves a truncated file looking downloaded, and the next download completes the copy.
+// Neither leaves a truncated file looking downloaded, and the next download completes the copy:
+// after a cut link it goes on from the partial file that the cut one kept.
 #include "asset_store_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -73,24 +74,33 @@ class DownloadFaults : public AssetStoreFixture {
     return tree;
   }
 
-  // After a failed download: everything but the big file arrived whole, nothing half-written.
-  void expect_all_but_the_big_file() const {
+  // After a failed download: everything but the big file arrived whole, nothing half-written in
+  // a file's place; what arrived of the big file is kept in its partial file, or nothing is.
+  void expect_all_but_the_big_file(std::optional<std::uintmax_t> partial_bytes) const {
     Tree without_big = expected();
     without_big.erase("Data/big.bin");
     EXPECT_EQ(read_tree(fresh / "Big.suite"), without_big);
-    for (const auto& file : files_below(fresh / "Big.suite")) EXPECT_FALSE(file.ends_with(".part")) << file;
+    std::vector<std::string> partials;
+    for (const auto& file : files_below(fresh / "Big.suite"))
+      if (file.ends_with(".part")) partials.push_back(file);
+    if (!partial_bytes) {
+      EXPECT_EQ(partials, std::vector<std::string>{});
+      return;
+    }
+    EXPECT_EQ(partials, std::vector<std::string>{".vam/partial/Data/big.bin.part"});
+    EXPECT_EQ(read_file(partial), std::string(*partial_bytes, 'b'));
   }
 
   TempDir fresh;
   Version version;
   std::string big_on_server;
+  const fs::path partial = fresh / "Big.suite/.vam/partial/Data/big.bin.part";
 };
 
 TEST_F(DownloadFaults, TheServerKilledInTheMiddleOfAFileFailsTheDownloadAndTheNextOneCompletesIt) {
   sandbox.add_fault({{"path", big_on_server}, {"stall_after_bytes", BIG_FILE_BYTES / 4}, {"count", 1}});
   LogCapture log;
   auto running = std::async(std::launch::async, [this] { download(); });
-  const fs::path partial = fresh / "Big.suite/Data/.big.bin.part";
   const auto arrived = [&] {
     std::error_code ec;
     const auto size = fs::file_size(partial, ec);
@@ -102,12 +112,17 @@ TEST_F(DownloadFaults, TheServerKilledInTheMiddleOfAFileFailsTheDownloadAndTheNe
   sandbox.kill();
   EXPECT_THROW(running.get(), AssetManagerException);
   EXPECT_TRUE(log.contains("Error downloading " + sandbox.url() + big_on_server)) << log.text();
-  expect_all_but_the_big_file();
+  expect_all_but_the_big_file(BIG_FILE_BYTES / 4);
 
   sandbox.restart();
   std::this_thread::sleep_for(1100ms);  // the last token of the killed sandbox has expired
   download();
   EXPECT_EQ(read_tree(fresh / "Big.suite"), expected());
+  // Only the rest of the big file came.
+  const auto requests = sandbox.requests(big_on_server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].at("status"), 206);
+  EXPECT_EQ(requests[0].at("body_bytes"), BIG_FILE_BYTES - BIG_FILE_BYTES / 4);
 }
 
 TEST_F(DownloadFaults, ADiskFillingUpFailsTheDownloadWithAClearErrorAndKeepsNoTruncatedFile) {
@@ -122,7 +137,7 @@ TEST_F(DownloadFaults, ADiskFillingUpFailsTheDownloadWithAClearErrorAndKeepsNoTr
     }
   }
   EXPECT_TRUE(log.contains("Data/big.bin: File too large")) << log.text();
-  expect_all_but_the_big_file();
+  expect_all_but_the_big_file(std::nullopt);
 
   download();
   EXPECT_EQ(read_tree(fresh / "Big.suite"), expected());

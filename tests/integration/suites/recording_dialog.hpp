@@ -3,7 +3,7 @@
 // Its jobs run at once on the calling thread (InlineJobs), or on threads of their own with their
 // ends run when the test says (ThreadedJobs).
 
-#include "ui/suite_manager.hpp"
+#include "suites/suite_manager.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,18 +20,18 @@ namespace qor::test {
 
 struct Deltas {
   std::optional<std::string> suite_name;
-  ui::SuiteState state;
-  ui::Folder folder;
+  suites::SuiteState state;
+  suites::Folder folder;
 };
 
-class RecordingDialog final : public ui::SuiteDialog {
+class RecordingDialog final : public suites::SuiteDialog {
  public:
   void busy() override { events.push_back("busy"); }
   void not_busy() override { events.push_back("not_busy"); }
-  void set_suite_information(const std::string& message, std::optional<ui::Severity> severity) override {
+  void set_suite_information(const std::string& message, std::optional<suites::Severity> severity) override {
     events.push_back("information " + severity_text(severity) + ": " + message);
   }
-  void set_lasting_suite_information(const std::string& message, ui::Severity severity) override {
+  void set_lasting_suite_information(const std::string& message, suites::Severity severity) override {
     events.push_back("lasting information " + severity_text(severity) + ": " + message);
   }
   // Kept apart from the events, which tell what the tester sees happen.
@@ -39,21 +39,21 @@ class RecordingDialog final : public ui::SuiteDialog {
     list_loading = loading;
     if (loading) ++loads_started;
   }
-  void populate_suites(const std::vector<ui::Suite>& list) override {
+  void populate_suites(const std::vector<suites::Suite>& list) override {
     events.push_back("populate_suites");
     suites = list;
   }
-  void populate_deltas(const std::optional<std::string>& suite_name, ui::SuiteState state,
-                       const ui::Folder& folder) override {
+  void populate_deltas(const std::optional<std::string>& suite_name, suites::SuiteState state,
+                       const suites::Folder& folder) override {
     events.push_back("populate_deltas");
     deltas = Deltas{suite_name, state, folder};
   }
   void enable_download() override { events.push_back("enable_download"); }
-  void transfer_started(std::shared_ptr<const ui::TransferProgress> progress) override {
+  void transfer_started(std::shared_ptr<const suites::TransferProgress> progress) override {
     events.push_back("transfer_started");
     transfer = std::move(progress);
   }
-  void transfer_ended(const ui::TransferProgress&) override { events.push_back("transfer_ended"); }
+  void transfer_ended(const suites::TransferProgress&) override { events.push_back("transfer_ended"); }
 
   // The events since the last call.
   std::vector<std::string> take_events() { return std::exchange(events, {}); }
@@ -61,18 +61,18 @@ class RecordingDialog final : public ui::SuiteDialog {
   std::vector<std::string> events;
   bool list_loading = false;
   int loads_started = 0;
-  std::vector<ui::Suite> suites;
+  std::vector<suites::Suite> suites;
   std::optional<Deltas> deltas;
-  std::shared_ptr<const ui::TransferProgress> transfer;
+  std::shared_ptr<const suites::TransferProgress> transfer;
 
  private:
-  static std::string severity_text(std::optional<ui::Severity> severity) {
-    return severity ? std::string(ui::value_of(*severity)) : "none";
+  static std::string severity_text(std::optional<suites::Severity> severity) {
+    return severity ? std::string(suites::value_of(*severity)) : "none";
   }
 };
 
 // Runs the work at once and then its end, as if the poll had come.
-class InlineJobs final : public ui::JobStarter {
+class InlineJobs final : public suites::JobStarter {
  public:
   void start(std::function<void()> work, std::function<void(std::exception_ptr)> finished) override {
     std::exception_ptr error;
@@ -87,7 +87,7 @@ class InlineJobs final : public ui::JobStarter {
 
 // Runs each job on a thread of its own, as the window does, and its end on the test's thread
 // when the test asks for it (in the order the jobs ended), as the window's poll would.
-class ThreadedJobs final : public ui::JobStarter {
+class ThreadedJobs final : public suites::JobStarter {
  public:
   ~ThreadedJobs() override {
     for (auto& thread : threads_) thread.join();

@@ -4,8 +4,8 @@
 #include "suite_store.hpp"
 
 #include "asset_manager/common/records.hpp"
+#include "suites/suite_manager.hpp"
 #include "support/env_guard.hpp"
-#include "ui/suite_manager.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,18 +18,18 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using suites::SuiteState;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using ui::SuiteState;
 
 struct SuiteManagerTest : ::testing::Test {
   SuiteStore store;
   RecordingDialog dialog;
   EnvGuard env;
-  std::unique_ptr<ui::SuiteManager> manager;
+  std::unique_ptr<suites::SuiteManager> manager;
 
   SuiteManagerTest() {
     // Creation times are shown in the local time zone.
@@ -38,9 +38,9 @@ struct SuiteManagerTest : ::testing::Test {
   }
   ~SuiteManagerTest() override { tzset(); }
 
-  ui::SuiteManager& open(const std::string& space_id = SUITE_SPACE_ID) {
-    manager = std::make_unique<ui::SuiteManager>(store.manager, store.root.path().string(), space_id, dialog,
-                                                 std::make_unique<InlineJobs>());
+  suites::SuiteManager& open(const std::string& space_id = SUITE_SPACE_ID) {
+    manager = std::make_unique<suites::SuiteManager>(store.manager, store.root.path().string(), space_id, dialog,
+                                                     std::make_unique<InlineJobs>());
     manager->load_suites();
     return *manager;
   }
@@ -62,7 +62,7 @@ struct Row {
   }
 };
 
-std::vector<Row> rows_of(const std::vector<ui::Suite>& suites) {
+std::vector<Row> rows_of(const std::vector<suites::Suite>& suites) {
   std::vector<Row> rows;
   for (const auto& suite : suites) {
     rows.push_back({suite.name, suite.state_text(), suite.local_version_name(), suite.remote_version_name(),
@@ -72,7 +72,7 @@ std::vector<Row> rows_of(const std::vector<ui::Suite>& suites) {
 }
 
 // Every file of the tree as "path kind", files before folders at each level.
-std::vector<std::string> listing(const ui::Folder& folder, const std::string& prefix = {}) {
+std::vector<std::string> listing(const suites::Folder& folder, const std::string& prefix = {}) {
   std::vector<std::string> out;
   for (const auto& [name, kind] : folder.get_files()) out.push_back(prefix + name + " " + kind);
   for (const auto* sub : folder.get_folders()) {
@@ -253,8 +253,8 @@ TEST_F(SuiteManagerTest, DownloadKeepsOrReplacesLocalChangesAsChosen) {
     fresh.download(id, "version-1");
     fresh.write_files("payments.suite", {{"Scripts/Main.script", "my own change\n"}, {"Notes/mine.txt", "mine"}});
     RecordingDialog recording;
-    ui::SuiteManager suites(fresh.manager, fresh.root.path().string(), SUITE_SPACE_ID, recording,
-                            std::make_unique<InlineJobs>());
+    suites::SuiteManager suites(fresh.manager, fresh.root.path().string(), SUITE_SPACE_ID, recording,
+                                std::make_unique<InlineJobs>());
     suites.load_suites();
     suites.download_suite("payments.suite", c.overwrite);
     const auto files = fresh.read_files("payments.suite");
@@ -355,11 +355,11 @@ TEST_F(SuiteManagerTest, AMissingRootFolderOrABadSpaceFailsTheLoad) {
 struct OverlappingRequests : SuiteManagerTest {
   ThreadedJobs* jobs = nullptr;
 
-  ui::SuiteManager& open_threaded() {
+  suites::SuiteManager& open_threaded() {
     auto threaded = std::make_unique<ThreadedJobs>();
     jobs = threaded.get();
-    manager = std::make_unique<ui::SuiteManager>(store.manager, store.root.path().string(), SUITE_SPACE_ID, dialog,
-                                                 std::move(threaded));
+    manager = std::make_unique<suites::SuiteManager>(store.manager, store.root.path().string(), SUITE_SPACE_ID, dialog,
+                                                     std::move(threaded));
     manager->load_suites();
     EXPECT_TRUE(jobs->run_next_end());
     dialog.take_events();

@@ -1,7 +1,7 @@
 // What holds secrets or the server's traffic is the tester's alone: the settings file, the log
 // folders the program makes (and its own default one), the log file.
 #include "app/logging_setup.hpp"
-#include "app/persistent_data.hpp"
+#include "config/persistent_data.hpp"
 
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -40,12 +40,12 @@ TEST(PrivateFiles, TheSettingsFileIsWrittenOwnerOnlyAlsoOverAnOpenOne) {
   test::EnvGuard env;
   env.set("LOGNAME", "tester");
   const fs::path file = dir / ".tavelornAIagent.ini";
-  PersistentData data = persistentDataDefaults();
-  savePersistentData(data, file);
+  config::PersistentData data = config::persistentDataDefaults();
+  config::savePersistentData(data, file);
   EXPECT_EQ(mode_of(file), 0600u);
 
   fs::permissions(file, fs::perms(0644));
-  savePersistentData(data, file);
+  config::savePersistentData(data, file);
   EXPECT_EQ(mode_of(file), 0600u);
 }
 
