@@ -177,15 +177,18 @@ void upload_command(const SuitesCommandLine& line, const SuitesEnvironment& envi
 // Whether the download may replace what is on disk; refuses, listing the changed files, when the
 // suite has local changes and the command line did not say what becomes of them.
 bool overwrite_for(const SuitesCommandLine& line, const SuitesEnvironment& environment, const Loaded& loaded,
-                   const std::string& name) {
+                   const std::string& name, std::ostream& err) {
   // The disk decides, not the list: a suite on disk is never replaced without an answer.
   if (!suites::exists_locally(loaded.root, name)) return true;
   if (line.local_changes != LocalChanges::refuse) return line.local_changes == LocalChanges::overwrite;
   const auto files = changed_files(scan(environment, loaded, name).changes);
   if (files.empty()) return true;
   // Only files missing (as an interrupted download leaves the suite): fetching them loses
-  // nothing, and nothing else is touched.
-  if (std::all_of(files.begin(), files.end(), [](const auto& file) { return file.second == "deleted"; })) return false;
+  // nothing, and nothing else is touched. The tester is told, in case a file was deleted on purpose.
+  if (std::all_of(files.begin(), files.end(), [](const auto& file) { return file.second == "deleted"; })) {
+    err << fmt::format("{} misses {} file(s) of its version; they are fetched again\n", name, files.size());
+    return false;
+  }
   std::string listing;
   for (const auto& [path, kind] : files) listing += fmt::format("\n  {:<9}{}", kind, path);
   throw CommandFailed(
@@ -201,7 +204,7 @@ void download_command(const SuitesCommandLine& line, const SuitesEnvironment& en
   const auto& catalog = *loaded.list.catalog;
   if (!catalog.is_remote(name))
     throw CommandFailed(std::string(suites::DOWNLOAD_FAILED) + "Unknown remote suite " + name);
-  const bool overwrite = overwrite_for(line, environment, loaded, name);
+  const bool overwrite = overwrite_for(line, environment, loaded, name, output.err);
 
   const auto progress = suites::TransferProgress::download(name, loaded.root);
   TransferDisplay display(progress, output.err, output.err_is_terminal, output.err_width);

@@ -168,6 +168,13 @@ TEST_F(SuitesCli, ADownloadOverLocalChangesTouchesNothingUntilToldWhatBecomesOfT
   result = run_in(store.root.path(), {"download", "--overwrite", "Login.suite"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(files_of(store.suite_dir("Login.suite")).at("Data/users.csv"), "alice\n");
+
+  // Files that are only missing come back without a question, and the tester is told.
+  fs::remove(store.suite_dir("Login.suite") / "Data/users.csv");
+  result = run_in(store.root.path(), {"download", "Login.suite"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Login.suite misses 1 file(s) of its version; they are fetched again"));
+  EXPECT_EQ(files_of(store.suite_dir("Login.suite")).at("Data/users.csv"), "alice\n");
 }
 
 TEST_F(SuitesCli, TheSpacesOfTheEnvironment) {
