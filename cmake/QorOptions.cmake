@@ -4,10 +4,19 @@
 # overflows) and compiles the heavy Asio/Beast templates in little more than -O0's time (a
 # benchmark file: 43 s of CPU at -O1, 24 s at -Og). Variable tracking (where an optimised-away
 # local lives at each instruction) took about a third of the compile time of an instrumented
-# file; without it the debug information still has every type, line and inlined call, which is
-# what the sanitizers' reports and a backtrace use.
-set(CMAKE_CXX_FLAGS_DEBUG "-Og -g -fno-var-tracking")
-set(CMAKE_C_FLAGS_DEBUG "-Og -g -fno-var-tracking")
+# file. The debug information is line tables by default: the sanitizers' reports and a backtrace
+# need no more, and the types and locals of the full level made every compile of the test build
+# about a fifth slower and its objects a third larger. -DQOR_DEBUG_INFO=full gives them back for
+# a debugger session.
+set(QOR_DEBUG_INFO "lines" CACHE STRING "debug information of Debug builds: lines or full")
+set_property(CACHE QOR_DEBUG_INFO PROPERTY STRINGS lines full)
+if(QOR_DEBUG_INFO STREQUAL "full")
+  set(qor_debug_info "-g")
+else()
+  set(qor_debug_info "-g1")
+endif()
+set(CMAKE_CXX_FLAGS_DEBUG "-Og ${qor_debug_info} -fno-var-tracking")
+set(CMAKE_C_FLAGS_DEBUG "-Og ${qor_debug_info} -fno-var-tracking")
 
 # mold links the large instrumented test programs about three times faster than ld.bfd.
 find_program(QOR_MOLD mold)
@@ -21,6 +30,9 @@ set_property(CACHE QOR_SANITIZE PROPERTY STRINGS none address thread)
 if(QOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Every test runs as a program of its own; a position-independent one spends about 40% of its
+  # start relocating its instrumented data. The test build is never shipped, so it goes without.
+  add_link_options(-no-pie)
 elseif(QOR_SANITIZE STREQUAL "thread")
   # Asio's fences make GCC warn that TSan cannot see them; that must not fail the build.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
