@@ -3,8 +3,16 @@
 #include "base/text.hpp"
 
 #include <fmt/format.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +121,20 @@ void TransferDisplay::show(bool last) {
   last_plain_ = std::move(line);
 }
 
+#ifdef _WIN32
+bool standard_error_is_terminal() {
+  return ::_isatty(::_fileno(stderr)) != 0;
+}
+
+std::size_t standard_error_width() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const auto width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return static_cast<std::size_t>(width);
+  }
+  return 80;
+}
+#else
 bool standard_error_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }
@@ -122,5 +144,6 @@ std::size_t standard_error_width() {
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
+#endif
 
 }  // namespace qor::cli
