@@ -82,10 +82,17 @@ function(qor_layer name)
   endif()
 endfunction()
 
-# The libraries, the test programs and the sandbox compile their files in batches of eight, one
-# translation unit per batch: the templates and instantiations the files share (the test
-# framework's, json's, fmt's) are then compiled once per batch instead of once per file, which
-# about halves the time those files take.
+# The libraries and the sandbox compile their files in batches of eight, one translation unit per
+# batch: the templates and instantiations the files share (the test framework's, json's, fmt's)
+# are then compiled once per batch instead of once per file, which about halves the time those
+# files take. A test program passes BATCH_SIZE 0 and compiles as one unit: its files share far
+# more (gtest, gmock and the fixtures) than they add, so each further batch was mostly the same
+# headers parsed again. The files of one unit share one anonymous namespace, so each test file
+# keeps its helpers in a namespace named after what it tests.
 function(qor_unity_build target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  cmake_parse_arguments(U "" "BATCH_SIZE" "" ${ARGN})
+  if(NOT DEFINED U_BATCH_SIZE)
+    set(U_BATCH_SIZE 8)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${U_BATCH_SIZE})
 endfunction()

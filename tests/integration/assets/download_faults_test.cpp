@@ -12,7 +12,7 @@
 #include <thread>
 
 namespace qor::test {
-namespace {
+namespace download_faults_test {
 
 namespace fs = std::filesystem;
 using namespace qor::assets;
@@ -143,5 +143,5 @@ TEST_F(DownloadFaults, ADiskFillingUpFailsTheDownloadWithAClearErrorAndKeepsNoTr
   EXPECT_EQ(read_tree(fresh / "Big.suite"), expected());
 }
 
-}  // namespace
+}  // namespace download_faults_test
 }  // namespace qor::test

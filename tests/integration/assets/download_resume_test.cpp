@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace qor::test {
-namespace {
+namespace download_resume_test {
 
 namespace fs = std::filesystem;
 using namespace qor::assets;
@@ -174,5 +174,5 @@ TEST_F(DownloadResume, AStoppedDownloadKeepsItsPartialFileAndTheNextRunFetchesOn
   EXPECT_FALSE(fs::exists(partial_in(fresh.path())));
 }
 
-}  // namespace
+}  // namespace download_resume_test
 }  // namespace qor::test

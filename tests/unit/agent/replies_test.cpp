@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qor::agent {
-namespace {
+namespace replies_test {
 
 using json::Json;
 
@@ -82,16 +82,15 @@ TEST_P(ActionReplies, AnswerOrStaySilent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ActionReplies,
-    ::testing::Values(
-        ActionCase{"list_plain", PLAIN, Json::array({1}), R"({"msg":[1],"tavDriveMsgIdent":7})"},
-        ActionCase{"empty_list_no_reply", PLAIN, Json::array(), nullptr},
-        ActionCase{"empty_text_no_reply", PLAIN, "", nullptr},
-        ActionCase{"empty_object_no_reply", PLAIN, Json::object(), nullptr},
-        ActionCase{"text_plain", PLAIN, "abc", R"({"msg":"abc","tavDriveMsgIdent":7})"},
-        ActionCase{"empty_list_deferred", WITH_DEFERRED, Json::array(),
-                   R"({"deferred":{"k":[1]},"tavDriveMsgIdent":"id-9","results":[]})"},
-        ActionCase{"object_deferred", WITH_DEFERRED, Json{{"result", "success"}},
-                   R"({"deferred":{"k":[1]},"tavDriveMsgIdent":"id-9","results":{"result":"success"}})"}),
+    ::testing::Values(ActionCase{"list_plain", PLAIN, Json::array({1}), R"({"msg":[1],"tavDriveMsgIdent":7})"},
+                      ActionCase{"empty_list_no_reply", PLAIN, Json::array(), nullptr},
+                      ActionCase{"empty_text_no_reply", PLAIN, "", nullptr},
+                      ActionCase{"empty_object_no_reply", PLAIN, Json::object(), nullptr},
+                      ActionCase{"text_plain", PLAIN, "abc", R"({"msg":"abc","tavDriveMsgIdent":7})"},
+                      ActionCase{"empty_list_deferred", WITH_DEFERRED, Json::array(),
+                                 R"({"deferred":{"k":[1]},"tavDriveMsgIdent":"id-9","results":[]})"},
+                      ActionCase{"object_deferred", WITH_DEFERRED, Json{{"result", "success"}},
+                                 R"({"deferred":{"k":[1]},"tavDriveMsgIdent":"id-9","results":{"result":"success"}})"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ActionReplies, AValueWithoutLengthIsAFailureOfTheMessage) {
@@ -110,5 +109,5 @@ TEST(MessageMembers, MissingOrMistypedMembersAreMessageErrors) {
   EXPECT_EQ(text_member(Json{{"p", "x"}}, "p"), "x");
 }
 
-}  // namespace
+}  // namespace replies_test
 }  // namespace qor::agent

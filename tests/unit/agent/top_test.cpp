@@ -15,7 +15,7 @@
 #include <thread>
 
 namespace qor::agent {
-namespace {
+namespace top_test {
 
 using json::Json;
 using namespace std::chrono_literals;
@@ -271,5 +271,5 @@ TEST_F(TopDispatch, CloseBeforeRunMakesRunReturnAtOnce) {
   EXPECT_THROW(top->run(), std::logic_error);
 }
 
-}  // namespace
+}  // namespace top_test
 }  // namespace qor::agent

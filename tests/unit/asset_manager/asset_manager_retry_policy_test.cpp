@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace qor::assets {
-namespace {
+namespace retry_policy_test {
 
 using utils::Seconds;
 
@@ -124,5 +124,5 @@ TEST(ParseRetryAfter, SecondsAndDates) {
   EXPECT_FALSE(parse_retry_after("later", now));
 }
 
-}  // namespace
+}  // namespace retry_policy_test
 }  // namespace qor::assets

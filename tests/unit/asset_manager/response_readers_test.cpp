@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace qor::assets {
-namespace {
+namespace response_readers_test {
 
 const std::string LOCK_JSON = R"({"asset_name":"Login.suite","user":"tester","created":"2024-05-01T10:00:00+00:00",)"
                               R"("last_accessed":"2024-05-01T10:00:00+00:00","expires":"2024-05-01T11:00:00+00:00"})";
@@ -106,5 +106,5 @@ TEST(ResponseJson, TheValueUnchanged) {
             "API response couldn't be parsed into JSON");
 }
 
-}  // namespace
+}  // namespace response_readers_test
 }  // namespace qor::assets

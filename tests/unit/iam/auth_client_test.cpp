@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace qor::iam {
-namespace {
+namespace auth_client_test {
 
 const std::string TOKEN_URL = "http://kc:4652/auth/realms/qor/protocol/openid-connect/token";
 
@@ -140,5 +140,5 @@ TEST(ClientFactories, EachFactoryMakesItsClientOnce) {
   EXPECT_EQ(made.token_manager()->grant_type(), "client_credentials");
 }
 
-}  // namespace
+}  // namespace auth_client_test
 }  // namespace qor::iam

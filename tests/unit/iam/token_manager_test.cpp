@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace qor::iam {
-namespace {
+namespace token_manager_test {
 
 const std::string TOKEN_URL = "http://kc:4652/auth/realms/qor/protocol/openid-connect/token";
 
@@ -122,5 +122,5 @@ TEST(TokenManager, EagerManagerUsesOneClientAndLogsOnlyMaskedCredentials) {
   EXPECT_FALSE(log.contains("eager-token-value"));
 }
 
-}  // namespace
+}  // namespace token_manager_test
 }  // namespace qor::iam
