@@ -89,7 +89,11 @@ endfunction()
 # more (gtest, gmock and the fixtures) than they add, so each further batch was mostly the same
 # headers parsed again. The files of one unit share one anonymous namespace, so each test file
 # keeps its helpers in a namespace named after what it tests.
+# -DCMAKE_UNITY_BUILD=OFF compiles every file alone, which shows an include a file misses.
 function(qor_unity_build target)
+  if(DEFINED CMAKE_UNITY_BUILD AND NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
   cmake_parse_arguments(U "" "BATCH_SIZE" "" ${ARGN})
   if(NOT DEFINED U_BATCH_SIZE)
     set(U_BATCH_SIZE 8)
