@@ -4,6 +4,8 @@
 #include "asset_store_fixture.hpp"
 #include "support/log_capture.hpp"
 
+#include <fstream>
+
 namespace qor::test {
 namespace {
 
