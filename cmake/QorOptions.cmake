@@ -86,9 +86,10 @@ endfunction()
 # batch: the templates and instantiations the files share (the test framework's, json's, fmt's)
 # are then compiled once per batch instead of once per file, which about halves the time those
 # files take. A test program passes BATCH_SIZE 0 and compiles as one unit: its files share far
-# more (gtest, gmock and the fixtures) than they add, so each further batch was mostly the same
-# headers parsed again. The files of one unit share one anonymous namespace, so each test file
-# keeps its helpers in a namespace named after what it tests.
+# more (gtest, gmock, json and the fixtures) than they add, so each further batch was mostly the
+# same headers parsed and the same templates instantiated again. The files of one unit share one
+# anonymous namespace: a test file whose helpers' names another file of its program also uses
+# keeps them in a namespace named after what it tests.
 # -DCMAKE_UNITY_BUILD=OFF compiles every file alone, which shows an include a file misses.
 function(qor_unity_build target)
   if(DEFINED CMAKE_UNITY_BUILD AND NOT CMAKE_UNITY_BUILD)
