@@ -1,137 +1,58 @@
-#pragma once
 // The sandbox server's connections on Boost.Beast: HTTP with keep-alive, held-back and stalled
-// replies and files sent from disk, and websocket sessions after an upgrade. The templates are
-// instantiated once over plain TCP (server_plain.cpp) and once over TLS (server_tls.cpp), so the
-// two heavy halves compile side by side; nothing else includes this header.
+// replies and files sent from disk, and websocket sessions after an upgrade, over plain TCP or
+// TLS (asio::ByteStream chooses at run time, so Beast's operations compile once).
+#include "server_connection.hpp"
 
-#include "server.hpp"
+#include "asio/byte_stream.hpp"
+#include "disk_file_body.hpp"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <sstream>
-#include <type_traits>
 #include <vector>
 
 namespace qor::sandbox::connection {
+namespace {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
 namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
+using asio::ByteStream;
 
-inline constexpr std::uint64_t BODY_LIMIT = 1024ULL * 1024 * 1024;
-inline constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
-inline constexpr std::uint64_t MESSAGE_LIMIT = 1024ULL * 1024 * 1024;
+constexpr std::uint64_t BODY_LIMIT = 1024ULL * 1024 * 1024;
+constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
+constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30);
+constexpr std::uint64_t MESSAGE_LIMIT = 1024ULL * 1024 * 1024;
 
-// A file sent from disk in large blocks as the connection takes them, so that serving a big file
-// neither holds it in memory nor crawls along in Beast's 4 KiB file-body blocks.
-struct DiskFileBody {
-  class value_type {
-   public:
-    value_type() = default;
-    value_type(value_type&& other) noexcept : fd_(other.fd_), size_(other.size_), offset_(other.offset_) {
-      other.fd_ = -1;
-    }
-    value_type& operator=(value_type&& other) noexcept {
-      std::swap(fd_, other.fd_);
-      std::swap(size_, other.size_);
-      std::swap(offset_, other.offset_);
-      return *this;
-    }
-    ~value_type() {
-      if (fd_ >= 0) ::close(fd_);
-    }
-    // False when the path is not a readable regular file.
-    bool open(const std::filesystem::path& path) {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat status {};
-      if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-      size_ = static_cast<std::uint64_t>(status.st_size);
-      return true;
-    }
-    // Narrows the body to `length` bytes from `offset` (a range answer); false beyond the file.
-    bool select(std::uint64_t offset, std::optional<std::uint64_t> length) {
-      if (offset > size_ || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-      offset_ = offset;
-      size_ = std::min(length.value_or(size_ - offset), size_ - offset);
-      return true;
-    }
-    int fd() const { return fd_; }
-    std::uint64_t size() const { return size_; }
-    std::uint64_t offset() const { return offset_; }
-
-   private:
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-    std::uint64_t offset_ = 0;
-  };
-
-  static std::uint64_t size(const value_type& body) { return body.size(); }
-
-  class writer {
-   public:
-    using const_buffers_type = net::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(http::header<isRequest, Fields>&, value_type& body)
-        : body_(body), remaining_(body.size()), buffer_(256 * 1024) {}
-
-    void init(beast::error_code& ec) { ec = {}; }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (remaining_ == 0) return boost::none;
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), remaining_));
-      ssize_t got = 0;
-      do {
-        got = ::read(body_.fd(), buffer_.data(), wanted);
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) {
-        // A file that shrank while being sent cannot fill the length already announced.
-        ec = got < 0 ? beast::error_code(errno, boost::system::system_category()) : http::error::short_read;
-        return boost::none;
-      }
-      remaining_ -= static_cast<std::uint64_t>(got);
-      return {{net::const_buffer(buffer_.data(), static_cast<std::size_t>(got)), remaining_ > 0}};
-    }
-
-   private:
-    value_type& body_;
-    std::uint64_t remaining_;
-    std::vector<char> buffer_;
-  };
-};
-
-// The slot in which each TLS connection keeps the protocols its client offered (server.cpp).
-int offered_protocols_slot();
-
-Request to_request(http::request<http::string_body>&& message);
+Request to_request(http::request<http::string_body>&& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto question = request.target.find('?');
+  request.path = percent_decode(request.target.substr(0, question), false);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message)
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(message.body());
+  return request;
+}
 
 // One accepted websocket connection; its events go to the socket handler.
-template <class NextLayer>
-class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSession<NextLayer>> {
+class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(NextLayer&& stream, const SocketHandler& handler) : ws_(std::move(stream)), handler_(handler) {}
+  WsSession(ByteStream&& stream, const SocketHandler& handler) : ws_(std::move(stream)), handler_(handler) {}
 
   void start(http::request<http::string_body> upgrade, Request request) {
-    beast::get_lowest_layer(ws_).expires_never();
+    ws_.next_layer().tcp().expires_never();
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = std::chrono::seconds(30);
     limits.idle_timeout = websocket::stream_base::none();
@@ -163,8 +84,8 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
   void drop() override {
     net::post(ws_.get_executor(), [self = this->shared_from_this()] {
       beast::error_code ignored;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      self->ws_.next_layer().tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->ws_.next_layer().tcp().socket().close(ignored);
       self->end();
     });
   }
@@ -173,7 +94,7 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
       // Control frames are answered only while a read is pending: cancelling it for good
       // leaves pings unanswered.
       self->reading_stopped_ = true;
-      beast::get_lowest_layer(self->ws_).cancel();
+      self->ws_.next_layer().tcp().cancel();
     });
   }
 
@@ -204,7 +125,7 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
     handler_.on_closed(this->shared_from_this());
   }
 
-  websocket::stream<NextLayer> ws_;
+  websocket::stream<ByteStream> ws_;
   const SocketHandler& handler_;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
@@ -215,27 +136,40 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
 };
 
 // One HTTP connection: read a request, answer it, and again while the client keeps it alive.
-template <class Derived>
-class HttpConnection {
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(const Server::Handler& handler, const std::optional<SocketHandler>& sockets,
-                 net::any_io_executor executor)
-      : handler_(handler), sockets_(sockets), timer_(executor) {}
+  HttpConnection(ByteStream&& stream, const Server::Handler& handler, const std::optional<SocketHandler>& sockets)
+      : handler_(handler), sockets_(sockets), stream_(std::move(stream)), timer_(stream_.get_executor()) {
+    if (auto* tls = stream_.tls()) SSL_set_ex_data(tls->native_handle(), offered_protocols_slot(), &offered_protocols_);
+  }
 
- protected:
-  Derived& derived() { return static_cast<Derived&>(*this); }
+  // The TLS handshake first, when the stream has TLS (a plain stream's completes at once).
+  void run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->stream_.tcp().expires_after(HANDSHAKE_LIMIT);
+      self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+        if (!ec) self->do_read();  // a refused handshake just ends the connection
+      });
+    });
+  }
+
+ private:
+  void do_eof() {
+    stream_.tcp().expires_after(HANDSHAKE_LIMIT);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
+  }
 
   void do_read() {
     parser_.emplace();
     parser_->body_limit(BODY_LIMIT);
-    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
-    http::async_read(derived().stream(), buffer_, *parser_,
-                     beast::bind_front_handler(&HttpConnection::on_read, derived().shared_from_this()));
+    stream_.tcp().expires_after(IDLE_LIMIT);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpConnection::on_read, shared_from_this()));
   }
 
  private:
   void on_read(beast::error_code ec, std::size_t) {
-    if (ec == http::error::end_of_stream) return derived().do_eof();
+    if (ec == http::error::end_of_stream) return do_eof();
     if (ec) return;  // the client went away or stayed silent too long
     auto message = parser_->release();
     const unsigned version = message.version();
@@ -247,9 +181,7 @@ class HttpConnection {
         Request request = make_request(http::request<http::string_body>(message));
         auto refusal = sockets_->accept(request);
         if (!refusal) {
-          using Stream = std::remove_reference_t<decltype(derived().stream())>;
-          std::make_shared<WsSession<Stream>>(std::move(derived().stream()), *sockets_)
-              ->start(std::move(message), std::move(request));
+          std::make_shared<WsSession>(std::move(stream_), *sockets_)->start(std::move(message), std::move(request));
           return;
         }
         reply = std::move(*refusal);
@@ -289,7 +221,7 @@ class HttpConnection {
     } else if (reply.delay.count() > 0) {
       hold_ = reply.hold;
       timer_.expires_after(reply.delay);
-      timer_.async_wait(beast::bind_front_handler(&HttpConnection::on_delayed, derived().shared_from_this()));
+      timer_.async_wait(beast::bind_front_handler(&HttpConnection::on_delayed, shared_from_this()));
     } else {
       hold_ = reply.hold;
       write_when_open();
@@ -301,9 +233,8 @@ class HttpConnection {
   void write_when_open() {
     if (!hold_) return do_write();
     std::shared_ptr<HoldGate> gate = std::move(hold_);
-    gate->when_open([self = derived().shared_from_this()] {
-      net::post(self->timer_.get_executor(), [self] { self->do_write(); });
-    });
+    gate->when_open(
+        [self = shared_from_this()] { net::post(self->timer_.get_executor(), [self] { self->do_write(); }); });
   }
 
   // Sends the head and the first body bytes, then keeps the connection open and silent: a read
@@ -322,9 +253,9 @@ class HttpConnection {
       prefix = response_.body().substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(body_bytes, SIZE_MAX)));
     }
     stalled_ = head.str() + prefix;
-    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
-    net::async_write(derived().stream(), net::buffer(stalled_),
-                     beast::bind_front_handler(&HttpConnection::on_stalled, derived().shared_from_this()));
+    stream_.tcp().expires_after(IDLE_LIMIT);
+    net::async_write(stream_, net::buffer(stalled_),
+                     beast::bind_front_handler(&HttpConnection::on_stalled, shared_from_this()));
   }
 
   // The handlers are member functions of one signature bound alike, so that each kind of
@@ -335,26 +266,26 @@ class HttpConnection {
     if (!cut_after_stall_) return hold();
     // The link breaks off: no more bytes, no orderly end of the answer.
     beast::error_code ignored;
-    beast::get_lowest_layer(derived().stream()).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(derived().stream()).close();
+    stream_.tcp().socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    stream_.tcp().close();
   }
   void on_held(beast::error_code, std::size_t) {}
 
   void hold() {
     parser_.emplace();
-    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
-    http::async_read(derived().stream(), buffer_, *parser_,
-                     beast::bind_front_handler(&HttpConnection::on_held, derived().shared_from_this()));
+    stream_.tcp().expires_after(IDLE_LIMIT);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpConnection::on_held, shared_from_this()));
   }
 
  public:
   void do_write() {
-    beast::get_lowest_layer(derived().stream()).expires_after(IDLE_LIMIT);
-    auto done = beast::bind_front_handler(&HttpConnection::on_write, derived().shared_from_this());
+    stream_.tcp().expires_after(IDLE_LIMIT);
+    auto done = beast::bind_front_handler(&HttpConnection::on_write, shared_from_this());
     if (file_response_) {
-      http::async_write(derived().stream(), *file_response_, std::move(done));
+      http::async_write(stream_, *file_response_, std::move(done));
     } else {
-      http::async_write(derived().stream(), response_, std::move(done));
+      http::async_write(stream_, response_, std::move(done));
     }
   }
 
@@ -363,13 +294,13 @@ class HttpConnection {
     const bool keep_alive = file_response_ ? file_response_->keep_alive() : response_.keep_alive();
     file_response_.reset();  // closes the file
     if (ec) return;
-    if (!keep_alive) return derived().do_eof();
+    if (!keep_alive) return do_eof();
     do_read();
   }
 
   Request make_request(http::request<http::string_body>&& message) {
     Request request = to_request(std::move(message));
-    request.offered_protocols = derived().offered_protocols();
+    request.offered_protocols = offered_protocols_;
     return request;
   }
 
@@ -381,6 +312,8 @@ class HttpConnection {
 
   const Server::Handler& handler_;
   const std::optional<SocketHandler>& sockets_;
+  std::vector<std::string> offered_protocols_;  // filled during the TLS handshake; outlives stream_
+  ByteStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
@@ -391,9 +324,12 @@ class HttpConnection {
   std::shared_ptr<HoldGate> hold_;  // the gate the answer waits behind, if any
 };
 
-// Serve one accepted connection until it ends.
-void serve_plain(tcp::socket&& socket, const Server::Handler& handler, const std::optional<SocketHandler>& sockets);
-void serve_tls(tcp::socket&& socket, ssl::context& context, const Server::Handler& handler,
-               const std::optional<SocketHandler>& sockets);
+}  // namespace
+
+void serve(tcp::socket&& socket, ssl::context* tls, const Server::Handler& handler,
+           const std::optional<SocketHandler>& sockets) {
+  ByteStream stream = tls ? ByteStream(std::move(socket), *tls) : ByteStream(std::move(socket));
+  std::make_shared<HttpConnection>(std::move(stream), handler, sockets)->run();
+}
 
 }  // namespace qor::sandbox::connection
