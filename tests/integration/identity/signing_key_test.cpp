@@ -1,6 +1,5 @@
 // The sandbox's signing key kept in a file: the sandboxes of a test run share one key instead of
 // each making its own, the file is the owner's alone, and a file that holds no key stops the start.
-#include "base/json.hpp"
 #include "support/sandbox_process.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/http_session.hpp"
@@ -22,7 +21,7 @@ std::string published_modulus(const SandboxProcess& sandbox) {
   const auto answer =
       utils::create_requests_session()->get(sandbox.url() + "/realms/qor/protocol/openid-connect/certs");
   EXPECT_EQ(answer.status_code, 200) << answer.body;
-  return json::Json::parse(answer.body).at("keys").at(0).at("n").get<std::string>();
+  return answer.json().at("keys").at(0).at("n").get<std::string>();
 }
 
 TEST(SandboxSigningKey, SandboxesGivenOneFileSignWithOneKeyThatIsTheOwnersAlone) {
