@@ -103,10 +103,8 @@ void WebSocketConnection::run() {
     if (tls) {
       setup.tls_settings = authenticator_->verify_ssl();
       if (!setup.tls_settings) setup.tls_settings = utils::create_ssl_context();
-      link = tls_link(std::move(setup));
-    } else {
-      link = plain_link(std::move(setup));
     }
+    link = stream_link(std::move(setup));
   } catch (...) {
     on_error(exception_message(std::current_exception()));
     on_close();

@@ -116,11 +116,9 @@ class WebSocketConnection final : public ServerConnection {
     std::string text;
   };
   class Link;
-  template <class NextLayer>
-  class LinkOver;
-  // The link over plain TCP or TLS, each compiled in a file of its own.
-  std::shared_ptr<Link> plain_link(web_socket::LinkSetup setup);
-  std::shared_ptr<Link> tls_link(web_socket::LinkSetup setup);
+  class StreamLink;
+  // The link over TLS when the setup has TLS settings, else over plain TCP.
+  std::shared_ptr<Link> stream_link(web_socket::LinkSetup setup);
 
   void post_event(Event event);
   // Queues a message for the session (from the link); false when the queue is now over its

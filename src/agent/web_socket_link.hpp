@@ -1,7 +1,6 @@
 #pragma once
 // Inside the server connection: where it connects and the Asio side that its I/O thread runs.
-// The Beast streams themselves live in web_socket_link_over.hpp, compiled once for plain TCP and
-// once for TLS, each in a file of its own.
+// The Beast stream itself lives in web_socket_stream_link.cpp.
 
 #include "agent/web_socket_connection.hpp"
 #include "utils/proxy.hpp"

@@ -5,7 +5,8 @@
 namespace qor::test {
 
 SandboxProcess::SandboxProcess(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{program, "--port", "0"};
+  // One signing key for every sandbox of the test run: making one is half of a start.
+  std::vector<std::string> argv{program, "--port", "0", "--signing-key", QOR_TEST_SIGNING_KEY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   child_ = process::ChildProcess::spawn({.argv = argv});
   static const std::string READY = "qor-sandbox listening on ";

@@ -13,7 +13,7 @@ namespace qor::test {
 
 class SandboxProcess {
  public:
-  // Starts the sandbox with "--port 0" and the arguments, and waits for its
+  // Starts the sandbox with "--port 0", the test run's signing key file and the arguments, and waits for its
   // "qor-sandbox listening on URL" line. Throws std::runtime_error with its output otherwise.
   SandboxProcess(const std::string& program, const std::vector<std::string>& arguments);
   ~SandboxProcess();

@@ -1,5 +1,7 @@
 #include "identity.hpp"
 
+#include "signing_key.hpp"
+
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -73,7 +75,8 @@ std::vector<std::string> default_client_roles() {
 
 Identity::Identity(IdentitySettings settings)
     : settings_(std::move(settings)),
-      key_(iam::RsaKey::generate(2048)),
+      key_(settings_.signing_key_file ? load_or_create_signing_key(*settings_.signing_key_file)
+                                      : iam::RsaKey::generate(2048)),
       key_id_(uuid::uuid4()),
       private_pem_(key_.private_pem()) {
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The realm of the sandbox's identity service: the OpenID Connect token endpoint with the
 // client-credentials, password and refresh grants, the realm's key set, and the server's token
-// check "/ai/auth". Access tokens are RS256 tokens signed with a key made at start-up, so only
-// tokens this process issued, and only until they expire, are accepted. The control may rotate
+// check "/ai/auth". Access tokens are RS256 tokens signed with a key made at start-up (or kept in
+// a file that several sandboxes share), so only tokens of this realm, and only until they expire,
+// are accepted. The control may rotate
 // the key: the key set then names only the new one (by a new "kid"), and tokens signed before
 // are refused. Requests of the other
 // areas are checked by the identity library's guards (policy_guard.hpp) over this realm.
@@ -12,8 +13,10 @@
 #include "policy_guard.hpp"
 #include "router.hpp"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,9 +42,10 @@ struct IdentitySettings {
   std::string realm = "qor";
   std::vector<ClientAccount> clients;
   std::vector<UserAccount> users;
-  long token_lifetime = 300;                     // seconds; "expires_in" of access tokens
-  long refresh_token_lifetime = 1800;            // seconds
-  bool refresh_with_client_credentials = false;  // a refresh token for the client-credentials grant too
+  long token_lifetime = 300;                              // seconds; "expires_in" of access tokens
+  long refresh_token_lifetime = 1800;                     // seconds
+  bool refresh_with_client_credentials = false;           // a refresh token for the client-credentials grant too
+  std::optional<std::filesystem::path> signing_key_file;  // the key kept there (signing_key.hpp); else a new one
 };
 
 class Identity {

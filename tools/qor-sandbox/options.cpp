@@ -9,10 +9,11 @@ namespace qor::sandbox {
 const char* const USAGE =
     "usage: qor-sandbox [--port N] [--bind ADDRESS] [--tls-dir DIR] [--state DIR] [--realm NAME]\n"
     "                   [--client ID:SECRET[:ROLES]]... [--user NAME:PASSWORD]... [--space ID:NAME]...\n"
-    "                   [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]\n"
+    "                   [--signing-key FILE] [--token-lifetime SECONDS] [--refresh-token-lifetime SECONDS]\n"
     "                   [--refresh-with-client-credentials] [--fault JSON]... [--seed FILE]...\n"
     "                   [--agent-script FILE] [--agent-record FILE] [--agent-flags JSON]\n"
     "       qor-sandbox --make-tls DIR\n"
+    "--signing-key: the realm's private RSA key in PEM, made and written there when the file is missing\n"
     "ROLES: client roles separated by ',' (qor:asset:view,...) or 'none'; default qor:asset:view,qor:asset:manage\n";
 
 namespace {
@@ -103,6 +104,8 @@ Options parse_options(const std::vector<std::string>& arguments) {
       auto [id, name] = split_pair(option, value, false);
       options.settings.spaces.push_back({id, name});
       spaces_given = true;
+    } else if (option == "--signing-key") {
+      identity.signing_key_file = value;
     } else if (option == "--token-lifetime") {
       identity.token_lifetime = parse_number(option, value);
     } else if (option == "--refresh-token-lifetime") {

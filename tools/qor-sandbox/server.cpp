@@ -17,25 +17,11 @@ int offered_protocols_slot() {
   return slot;
 }
 
-Request to_request(http::request<http::string_body>&& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  const auto question = request.target.find('?');
-  request.path = percent_decode(request.target.substr(0, question), false);
-  if (question != std::string::npos) request.query = request.target.substr(question + 1);
-  for (const auto& field : message)
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  request.body = std::move(message.body());
-  return request;
-}
-
 }  // namespace connection
 
 namespace {
 
 using connection::offered_protocols_slot;
-namespace beast = connection::beast;
 namespace net = connection::net;
 namespace ssl = connection::ssl;
 using tcp = connection::tcp;
@@ -66,15 +52,9 @@ struct Server::Impl {
   net::signal_set signals{io, SIGINT, SIGTERM};
 
   void accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(net::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
-      if (!ec) {
-        if (tls) {
-          connection::serve_tls(std::move(socket), *tls, handler, sockets);
-        } else {
-          connection::serve_plain(std::move(socket), handler, sockets);
-        }
-      }
+      if (!ec) connection::serve(std::move(socket), tls ? &*tls : nullptr, handler, sockets);
       accept();
     });
   }
@@ -101,7 +81,7 @@ Server::Server(Handler handler, const std::string& bind_address, unsigned short 
   } catch (const boost::system::system_error& error) {
     throw std::runtime_error(std::string("cannot listen: ") + error.what());
   }
-  impl_->signals.async_wait([this](beast::error_code, int) { stop(); });
+  impl_->signals.async_wait([this](boost::system::error_code, int) { stop(); });
   impl_->accept();
 }
 

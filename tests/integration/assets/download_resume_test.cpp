@@ -87,9 +87,8 @@ class DownloadResume : public AssetStoreFixture {
   }
 
   bool big_file_is_whole(const fs::path& root) const {
-    std::ifstream in(big_file_in(root), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes == big_file();
+    const fs::path file = big_file_in(root);
+    return fs::exists(file) && read_file(file) == big_file();
   }
 
   TempDir fresh;

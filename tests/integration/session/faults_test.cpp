@@ -35,7 +35,9 @@ TEST_F(SessionAgainstServer, TheServerKilledAndStartedAgainGetsTheSessionBackAnd
   ASSERT_TRUE(eventually([&] { return drive_calls(log, "execute") >= 2; })) << log.text();
   server.reset();  // SIGKILL
 
-  server = std::make_unique<ServerSide>(std::vector<std::string>{"--port", std::to_string(port)});
+  // A realm key of its own, not the one the test run's sandboxes share.
+  server = std::make_unique<ServerSide>(std::vector<std::string>{"--port", std::to_string(port), "--signing-key",
+                                                                 (dir / "restarted-realm-key.pem").string()});
   ASSERT_TRUE(eventually([&] { return server->registrations() >= 1; }, 120s)) << log.text();
   rule("execute delay 0");
   server->send(execute(3, "put 3"));

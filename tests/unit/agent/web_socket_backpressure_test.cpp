@@ -102,7 +102,9 @@ TEST(WebSocketBackPressure, AFloodingServerWaitsOnItsSocket) {
     RawWebSocketServer server;
     ConnectionLimits limits;
     limits.ping_interval = 50ms;
-    limits.pong_timeout = 500ms;
+    // Once reading goes on, a pong comes only after the rest of the 1 MiB frame it waits behind:
+    // on a loaded machine with sanitizers, that can take longer than half a second.
+    limits.pong_timeout = 1500ms;
     limits.max_queued_messages = c.max_messages;
     limits.max_queued_bytes = c.max_bytes;
     SlowSession session(server.port(), limits);
@@ -122,7 +124,7 @@ TEST(WebSocketBackPressure, AFloodingServerWaitsOnItsSocket) {
       return still && sent == now;
     })) << c.name;
     EXPECT_LT(sent.load(), FLOOD / 2) << c.name << ": the agent read on while its session was busy";
-    std::this_thread::sleep_for(1s);  // several ping periods with reading paused
+    std::this_thread::sleep_for(2s);  // ping periods and more than a pong's time limit with reading paused
     EXPECT_EQ(session.ended.load(), 0) << c.name << log.text();
 
     session.open_gate();

@@ -1,26 +1,21 @@
-#pragma once
-// The Beast side of the server connection, for one kind of stream: plain TCP or TLS over TCP.
-// Included only by web_socket_link_plain.cpp and web_socket_link_tls.cpp, one instantiation each,
-// so that the two heaviest instantiations of the agent compile side by side.
+// The Beast side of the server connection, over plain TCP or TLS over TCP (asio::ByteStream
+// chooses at run time, so the websocket's operations compile once).
 
 #include "agent/web_socket_link.hpp"
 
+#include "asio/byte_stream.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "utils/ssl_context_asio.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
-#include <type_traits>
 
 namespace qor::agent {
 
@@ -31,35 +26,39 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-template <class NextLayer>
-class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
-                                            public std::enable_shared_from_this<LinkOver<NextLayer>> {
-  static constexpr bool TLS = !std::is_same_v<NextLayer, beast::tcp_stream>;
-  using Stream = websocket::stream<NextLayer>;
+namespace {
+
+using ByteStream = asio::ByteStream;
+
+}  // namespace
+
+class WebSocketConnection::StreamLink final : public WebSocketConnection::Link,
+                                              public std::enable_shared_from_this<StreamLink> {
+  using Stream = websocket::stream<ByteStream>;
 
  public:
-  LinkOver(WebSocketConnection& owner, web_socket::LinkSetup setup)
+  StreamLink(WebSocketConnection& owner, web_socket::LinkSetup setup)
       : Link(owner),
         target_(std::move(setup.target)),
         proxy_(std::move(setup.proxy)),
         tls_settings_(std::move(setup.tls_settings)) {
-    if constexpr (TLS) {
+    if (tls_settings_) {
       tls_context_.emplace(utils::make_asio_ssl_context(*tls_settings_));
-      ws_ = std::make_unique<Stream>(strand, *tls_context_);
+      ws_ = std::make_unique<Stream>(ByteStream(strand, *tls_context_));
     } else {
-      ws_ = std::make_unique<Stream>(strand);
+      ws_ = std::make_unique<Stream>(ByteStream(strand));
     }
   }
 
   void start(std::string authorization) override {
-    net::post(strand, [self = this->shared_from_this(), authorization = std::move(authorization)]() mutable {
+    net::post(strand, [self = shared_from_this(), authorization = std::move(authorization)]() mutable {
       self->authorization_ = std::move(authorization);
       self->resolve();
     });
   }
 
  protected:
-  std::shared_ptr<Link> self() override { return this->shared_from_this(); }
+  std::shared_ptr<Link> self() override { return shared_from_this(); }
 
   void do_write(std::string text) override {
     if (state_ != State::open) return;  // a closing connection sends nothing more
@@ -77,17 +76,17 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     if (state_ == State::connecting) {
       close_requested_ = true;
       resolver_.cancel();
-      beast::get_lowest_layer(*ws_).cancel();
+      tcp().cancel();
       beast::error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      tcp().socket().close(ignored);
     } else if (state_ == State::open) {
       state_ = State::closing;
       close_requested_ = true;
-      ws_->async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code) {});
+      ws_->async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
       // The close handshake has its own time limit (set at open); this one also covers a peer
       // that keeps sending without ever answering the close frame.
       close_timer_.expires_after(owner_.limits_.close_timeout * 2);
-      close_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      close_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec) self->finish(std::nullopt);
       });
     }
@@ -100,11 +99,11 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   // The time limit set here covers the whole opening: proxy, tunnel, TLS and websocket handshakes.
   void resolve() {
     if (state_ != State::connecting) return;
-    beast::get_lowest_layer(*ws_).expires_after(owner_.limits_.open_timeout);
+    tcp().expires_after(owner_.limits_.open_timeout);
     const std::string host = proxy_ ? proxy_->host : target_.hostname;
     const std::string port = proxy_ ? std::to_string(proxy_->port) : target_.port;
     resolver_.async_resolve(host, port,
-                            [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type found) {
+                            [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type found) {
                               if (ec)
                                 return self->fail(ec, self->proxy_ ? "Unable to resolve proxy " + self->proxy_->shown()
                                                                    : "Unable to resolve " + self->target_.hostname);
@@ -113,14 +112,13 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   }
 
   void connect(const tcp::resolver::results_type& endpoints) {
-    beast::get_lowest_layer(*ws_).async_connect(
-        endpoints, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-          if (ec)
-            return self->fail(ec, self->proxy_ ? "Unable to connect to proxy " + self->proxy_->shown()
-                                               : "Unable to connect to " + self->owner_.serverName);
-          if (self->proxy_) return self->open_tunnel();
-          self->on_connected();
-        });
+    tcp().async_connect(endpoints, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+      if (ec)
+        return self->fail(ec, self->proxy_ ? "Unable to connect to proxy " + self->proxy_->shown()
+                                           : "Unable to connect to " + self->owner_.serverName);
+      if (self->proxy_) return self->open_tunnel();
+      self->on_connected();
+    });
   }
 
   // Asks the proxy for a tunnel to the server: "CONNECT host:port".
@@ -131,20 +129,18 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     if (proxy_->has_credentials())
       tunnel_request_.set(http::field::proxy_authorization,
                           "Basic " + base64::encode(*proxy_->user + ":" + proxy_->password.value_or("")));
-    http::async_write(beast::get_lowest_layer(*ws_), tunnel_request_,
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->tunnel_request_ = {};  // the credentials are kept no longer than needed
-                        if (ec) return self->fail(ec, "Proxy " + self->proxy_->shown() + " dropped the connection");
-                        self->read_tunnel_answer();
-                      });
+    http::async_write(tcp(), tunnel_request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->tunnel_request_ = {};  // the credentials are kept no longer than needed
+      if (ec) return self->fail(ec, "Proxy " + self->proxy_->shown() + " dropped the connection");
+      self->read_tunnel_answer();
+    });
   }
 
   void read_tunnel_answer() {
     tunnel_answer_.emplace();
     tunnel_answer_->skip(true);  // an answer to CONNECT has no body
-    http::async_read(
-        beast::get_lowest_layer(*ws_), tunnel_buffer_, *tunnel_answer_,
-        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_tunnel_answer(ec); });
+    http::async_read(tcp(), tunnel_buffer_, *tunnel_answer_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_tunnel_answer(ec); });
   }
 
   void on_tunnel_answer(beast::error_code ec) {
@@ -163,31 +159,25 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   }
 
   void on_connected() {
-    if constexpr (TLS) {
-      tls_handshake();
-    } else {
-      websocket_handshake();
-    }
+    if (tls_settings_) return tls_handshake();
+    websocket_handshake();
   }
 
   // " through proxy http://host:port" when there is one: a failure there may be the proxy's.
   std::string through_proxy() const { return proxy_ ? " through proxy " + proxy_->shown() : std::string(); }
 
   void tls_handshake() {
-    if constexpr (TLS) {
-      // SNI and the certificate check name the server, also inside a proxy's tunnel.
-      utils::prepare_tls_stream(*tls_settings_, ws_->next_layer(), target_.hostname);
-      ws_->next_layer().async_handshake(
-          ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
-            if (ec) return self->fail(ec, "TLS handshake with " + self->target_.hostname + self->through_proxy());
-            self->websocket_handshake();
-          });
-    }
+    // SNI and the certificate check name the server, also inside a proxy's tunnel.
+    utils::prepare_tls_stream(*tls_settings_, *ws_->next_layer().tls(), target_.hostname);
+    ws_->next_layer().async_handshake(ssl::stream_base::client, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fail(ec, "TLS handshake with " + self->target_.hostname + self->through_proxy());
+      self->websocket_handshake();
+    });
   }
 
   void websocket_handshake() {
     // The websocket stream keeps its own time limits from here on.
-    beast::get_lowest_layer(*ws_).expires_never();
+    tcp().expires_never();
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = owner_.limits_.open_timeout;
     limits.idle_timeout = websocket::stream_base::none();
@@ -199,7 +189,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     }));
     ws_->read_message_max(owner_.limits_.max_message_bytes);
     ws_->async_handshake(response_, target_.host_header, WEB_SOCKET_ENDPOINT_PATH,
-                         [self = this->shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });
+                         [self = shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });
   }
 
   void on_handshake(beast::error_code ec) {
@@ -229,7 +219,7 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   }
 
   void read_next() {
-    ws_->async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_->async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->state_ == State::finished) return;
       if (ec) return self->fail(ec, "Connection to the server was lost");
       std::string text = beast::buffers_to_string(self->buffer_.data());
@@ -255,18 +245,17 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   void write_next() {
     writing_ = true;
     ws_->text(true);
-    ws_->async_write(net::buffer(outbox_.front()),
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->writing_ = false;
-                       if (!self->outbox_.empty()) self->outbox_.pop_front();
-                       if (ec || self->state_ != State::open) return;  // a broken socket ends the read as well
-                       if (!self->outbox_.empty()) self->write_next();
-                     });
+    ws_->async_write(net::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (!self->outbox_.empty()) self->outbox_.pop_front();
+      if (ec || self->state_ != State::open) return;  // a broken socket ends the read as well
+      if (!self->outbox_.empty()) self->write_next();
+    });
   }
 
   void schedule_ping() {
     ping_timer_.expires_after(owner_.limits_.ping_interval);
-    ping_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    ping_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->state_ != State::open) return;
       if (!self->ping_outstanding_ && !self->paused_) self->send_ping();
       self->schedule_ping();
@@ -275,9 +264,9 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
 
   void send_ping() {
     ping_outstanding_ = true;
-    ws_->async_ping({}, [self = this->shared_from_this()](beast::error_code) {});
+    ws_->async_ping({}, [self = shared_from_this()](beast::error_code) {});
     pong_timer_.expires_after(owner_.limits_.pong_timeout);
-    pong_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    pong_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || !self->ping_outstanding_ || self->paused_ || self->state_ == State::finished) return;
       self->fail_with("ping/pong timed out");
     });
@@ -310,11 +299,15 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
     ws_->set_option(
         websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     beast::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(*ws_).close();
+    tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    tcp().close();
     if (error) owner_.post_event({Event::Kind::error, std::move(*error)});
     owner_.post_event({Event::Kind::ended, {}});
   }
+
+  // The TCP connection under the websocket (and under TLS): connecting, the proxy's tunnel, time
+  // limits and closing.
+  beast::tcp_stream& tcp() { return ws_->next_layer().tcp(); }
 
   const web_socket::Target target_;
   const std::optional<utils::Proxy> proxy_;
@@ -338,4 +331,9 @@ class WebSocketConnection::LinkOver final : public WebSocketConnection::Link,
   bool paused_ = false;  // reading stopped: the session's queue is over its bounds
   bool close_requested_ = false;
 };
+
+std::shared_ptr<WebSocketConnection::Link> WebSocketConnection::stream_link(web_socket::LinkSetup setup) {
+  return std::make_shared<StreamLink>(*this, std::move(setup));
+}
+
 }  // namespace qor::agent
