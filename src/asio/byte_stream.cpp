@@ -30,19 +30,38 @@ void complete_later(DoneCompletion done, error_code ec) {
   net::post(executor, [done = std::move(done), ec]() mutable { done(ec); });
 }
 
-class PlainLayer final : public ByteStream::Layer {
+// What both kinds of stream do alike, each over its own stream type.
+template <class Stream>
+class LayerOn : public ByteStream::Layer {
  public:
-  explicit PlainLayer(const ByteStream::executor_type& executor) : stream_(executor) {}
-  explicit PlainLayer(tcp::socket&& socket) : stream_(std::move(socket)) {}
+  template <class... Args>
+  explicit LayerOn(Args&&... args) : stream_(std::forward<Args>(args)...) {}
 
-  beast::tcp_stream& tcp() override { return stream_; }
-  TlsStream* tls() override { return nullptr; }
   void read_some(const ReadBuffers& buffers, IoCompletion done) override {
     stream_.async_read_some(buffers, std::move(done));
   }
   void write_some(const WriteBuffers& buffers, IoCompletion done) override {
     stream_.async_write_some(buffers, std::move(done));
   }
+  void teardown(beast::role_type role, error_code& ec) override {
+    using beast::websocket::teardown;
+    teardown(role, stream_, ec);
+  }
+  void teardown_async(beast::role_type role, DoneCompletion done) override {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream_, std::move(done));
+  }
+
+ protected:
+  Stream stream_;
+};
+
+class PlainLayer final : public LayerOn<beast::tcp_stream> {
+ public:
+  using LayerOn::LayerOn;
+
+  beast::tcp_stream& tcp() override { return stream_; }
+  TlsStream* tls() override { return nullptr; }
   void handshake(net::ssl::stream_base::handshake_type, DoneCompletion done) override {
     complete_later(std::move(done), error_code());
   }
@@ -51,47 +70,18 @@ class PlainLayer final : public ByteStream::Layer {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     complete_later(std::move(done), ec);
   }
-  void teardown(beast::role_type role, error_code& ec) override {
-    using beast::websocket::teardown;
-    teardown(role, stream_, ec);
-  }
-  void teardown_async(beast::role_type role, DoneCompletion done) override {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream_, std::move(done));
-  }
-
- private:
-  beast::tcp_stream stream_;
 };
 
-class TlsLayer final : public ByteStream::Layer {
+class TlsLayer final : public LayerOn<TlsStream> {
  public:
-  TlsLayer(const ByteStream::executor_type& executor, net::ssl::context& context) : stream_(executor, context) {}
-  TlsLayer(tcp::socket&& socket, net::ssl::context& context) : stream_(std::move(socket), context) {}
+  using LayerOn::LayerOn;
 
   beast::tcp_stream& tcp() override { return beast::get_lowest_layer(stream_); }
   TlsStream* tls() override { return &stream_; }
-  void read_some(const ReadBuffers& buffers, IoCompletion done) override {
-    stream_.async_read_some(buffers, std::move(done));
-  }
-  void write_some(const WriteBuffers& buffers, IoCompletion done) override {
-    stream_.async_write_some(buffers, std::move(done));
-  }
   void handshake(net::ssl::stream_base::handshake_type type, DoneCompletion done) override {
     stream_.async_handshake(type, std::move(done));
   }
   void shutdown(DoneCompletion done) override { stream_.async_shutdown(std::move(done)); }
-  void teardown(beast::role_type role, error_code& ec) override {
-    using beast::websocket::teardown;
-    teardown(role, stream_, ec);
-  }
-  void teardown_async(beast::role_type role, DoneCompletion done) override {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream_, std::move(done));
-  }
-
- private:
-  TlsStream stream_;
 };
 
 }  // namespace
