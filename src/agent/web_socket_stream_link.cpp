@@ -25,12 +25,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
-
-namespace {
-
-using ByteStream = asio::ByteStream;
-
-}  // namespace
+using asio::ByteStream;
 
 class WebSocketConnection::StreamLink final : public WebSocketConnection::Link,
                                               public std::enable_shared_from_this<StreamLink> {

@@ -54,13 +54,13 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
   void start(http::request<http::string_body> upgrade, Request request) {
     ws_.next_layer().tcp().expires_never();
     websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = std::chrono::seconds(30);
+    limits.handshake_timeout = HANDSHAKE_LIMIT;
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
     ws_.read_message_max(MESSAGE_LIMIT);
     upgrade_ = std::move(upgrade);
-    ws_.async_accept(upgrade_, [self = this->shared_from_this(), request = std::move(request)](beast::error_code ec) {
+    ws_.async_accept(upgrade_, [self = shared_from_this(), request = std::move(request)](beast::error_code ec) {
       if (ec) return;
       self->handler_.on_open(self, request);
       self->read_next();
@@ -68,21 +68,21 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
   }
 
   void send_text(std::string text) override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)]() mutable {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
       if (self->ended_) return;
       self->outbox_.push_back(std::move(text));
       if (self->outbox_.size() == 1) self->write_next();
     });
   }
   void close() override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->ended_ || self->closing_) return;
       self->closing_ = true;
       self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
     });
   }
   void drop() override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
       self->ws_.next_layer().tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
       self->ws_.next_layer().tcp().socket().close(ignored);
@@ -90,7 +90,7 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
     });
   }
   void stop_reading() override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
       // Control frames are answered only while a read is pending: cancelling it for good
       // leaves pings unanswered.
       self->reading_stopped_ = true;
@@ -100,7 +100,7 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
 
  private:
   void read_next() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->reading_stopped_) return;
       if (ec) return self->end();
       std::string text = beast::buffers_to_string(self->buffer_.data());
@@ -112,7 +112,7 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
 
   void write_next() {
     ws_.text(true);
-    ws_.async_write(net::buffer(outbox_.front()), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_write(net::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->outbox_.pop_front();
       if (ec) return;
       if (!self->outbox_.empty()) self->write_next();
@@ -122,7 +122,7 @@ class WsSession : public SocketPeer, public std::enable_shared_from_this<WsSessi
   void end() {
     if (ended_) return;
     ended_ = true;
-    handler_.on_closed(this->shared_from_this());
+    handler_.on_closed(shared_from_this());
   }
 
   websocket::stream<ByteStream> ws_;
