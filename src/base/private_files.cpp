@@ -1,6 +1,9 @@
 #include "base/private_files.hpp"
 
+#include "base/uuid.hpp"
+
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +21,22 @@ namespace {
 }
 
 }  // namespace
+
+void replace_file(const std::filesystem::path& file, std::string_view bytes) {
+  const std::filesystem::path aside = std::filesystem::path(file).concat(".tmp-" + uuid::uuid4());
+  try {
+    create_file(aside);
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) fail("Cannot write the file", aside, EIO);
+    std::filesystem::rename(aside, file);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(aside, ignored);
+    throw;
+  }
+}
 
 void create_file(const std::filesystem::path& file) {
 #if defined(_WIN32)

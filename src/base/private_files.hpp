@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 namespace qor::private_files {
 
@@ -19,6 +20,11 @@ void create_folders(const std::filesystem::path& folder);
 // Takes every permission of group and others away from an existing file or folder. Throws
 // std::filesystem::filesystem_error.
 void restrict_to_owner(const std::filesystem::path& path);
+
+// Puts bytes in the file as a whole: written into an owner-only file beside it, then moved over
+// it, so a failed write leaves the old file (or none) and a reader never sees half of one.
+// Throws std::filesystem::filesystem_error.
+void replace_file(const std::filesystem::path& file, std::string_view bytes);
 
 // std::fopen(file, "ab"), a new file being created owner-only (0600); null with errno set
 // when it cannot be opened.

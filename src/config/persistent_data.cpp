@@ -8,7 +8,6 @@
 #include "base/unicode_text.hpp"
 #include "config/constants.hpp"
 
-#include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -119,30 +118,11 @@ void savePersistentData(PersistentData& data, const std::filesystem::path& file)
   const std::string bytes = encode_settings_map(entries);
 
   // Written beside the file and moved over it, so that a failed write leaves the old file. It is
-  // made owner-only before anything is written (the file names servers and environments).
-  const auto temporary = std::filesystem::path(file).concat(fmt::format(".{}.tmp", platform::current_process_id()));
-  {
-    std::error_code leftover;
-    std::filesystem::remove(temporary, leftover);
-    try {
-      private_files::create_file(temporary);
-    } catch (const std::filesystem::filesystem_error& error) {
-      throw PersistentSettingsError("Cannot write the settings file " + file.string() + ": " + error.code().message());
-    }
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw PersistentSettingsError("Cannot write the settings file " + file.string());
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    throw PersistentSettingsError("Cannot write the settings file " + file.string() + ": " + error.message());
+  // owner-only before anything is written (the file names servers and environments).
+  try {
+    private_files::replace_file(file, bytes);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw PersistentSettingsError("Cannot write the settings file " + file.string() + ": " + error.code().message());
   }
 }
 

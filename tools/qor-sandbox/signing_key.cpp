@@ -1,12 +1,10 @@
 #include "signing_key.hpp"
 
 #include "base/private_files.hpp"
-#include "base/uuid.hpp"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace qor::sandbox {
 namespace {
@@ -17,22 +15,6 @@ std::optional<std::string> read_if_there(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-void write_whole(const std::filesystem::path& file, const std::string& pem) {
-  const std::filesystem::path aside = file.string() + ".tmp-" + uuid::uuid4();
-  try {
-    private_files::create_file(aside);
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << pem;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + aside.string());
-    std::filesystem::rename(aside, file);
-  } catch (const std::exception& error) {
-    std::error_code ignored;
-    std::filesystem::remove(aside, ignored);
-    throw std::runtime_error("cannot keep the signing key in " + file.string() + ": " + error.what());
-  }
 }
 
 }  // namespace
@@ -48,7 +30,11 @@ iam::RsaKey load_or_create_signing_key(const std::filesystem::path& file) {
     throw std::runtime_error(file.string() + " holds no private RSA key in PEM");
   }
   iam::RsaKey key = iam::RsaKey::generate(2048);
-  write_whole(file, key.private_pem());
+  try {
+    private_files::replace_file(file, key.private_pem());
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw std::runtime_error("cannot keep the signing key in " + file.string() + ": " + error.what());
+  }
   return key;
 }
 
