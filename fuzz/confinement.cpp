@@ -1,120 +1,128 @@
-#include "confinement.hpp"
+// What a download writes into an asset folder: local paths from a version's index, written,
+// replaced, renamed and deleted beneath the folder as the download does, on trees the input lays
+// out. Nothing outside the asset folder may change, whatever links the tester keeps in it. The
+// input's first line picks the tree's items; each further line is an operation letter and a
+// local path ("w" write, "r" replace, "d" delete, "e" delete an empty folder, "m" rename to the
+// path after "|").
+// File access is confined to a play folder (see play_folder.hpp).
+#include "asset_manager/common/exceptions.hpp"
+#include "asset_manager/common/working_copy.hpp"
+#include "base/beneath_tree.hpp"
+#include "fuzz_input.hpp"
+#include "play_folder.hpp"
 
-#include <fcntl.h>
-#include <linux/landlock.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
-#include <string_view>
+#include <map>
+#include <sstream>
 
-namespace qor::fuzz {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+
 namespace {
 
-constexpr __u64 FILE_RIGHTS = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE;
-constexpr __u64 READ_RIGHTS = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE;
+namespace fs = std::filesystem;
 
-[[noreturn]] void refuse(const char* why) {
-  std::fprintf(stderr, "fuzz target: cannot confine file access (%s); not running unconfined\n", why);
-  std::_Exit(3);
+fs::path& play() {
+  static fs::path folder;
+  return folder;
 }
 
-__u64 handled_rights(long abi) {
-  __u64 rights = FILE_RIGHTS | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR |
-                 LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
-                 LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
-                 LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
-#ifdef LANDLOCK_ACCESS_FS_REFER
-  if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
-#endif
-#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
-  if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
-#endif
-  return rights;
+void lay_out_item(char item) {
+  const fs::path& p = play();
+  std::error_code ignored;
+  const auto link = [&](const fs::path& target, const fs::path& at) { fs::create_symlink(target, p / at, ignored); };
+  switch (item) {
+    case 'a': qor::fuzz::write_play_file(p / "asset/a.txt", "a"); break;
+    case 'b': qor::fuzz::write_play_file(p / "asset/sub/b.txt", "b"); break;
+    case 'c': link("../outside", "asset/shared"); break;
+    case 'd': link(p / "outside", "asset/abs-shared"); break;
+    case 'e': link("../outside/secret.txt", "asset/file-out"); break;
+    case 'f': link("sub", "asset/link-in"); break;
+    case 'g':
+      fs::create_directories(p / "asset/sub");
+      link("../..", "asset/sub/up");
+      break;
+    case 'h': link(p / "outside", "asset/.vam"); break;
+    case 'i': link("missing", "asset/dangling"); break;
+    case 'j': link(".", "asset/dot"); break;
+    default: break;
+  }
 }
 
-void allow(int ruleset, const std::filesystem::path& folder, __u64 rights) {
-  const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return;  // a folder that is not there needs no access
-  // A single file (an input given to replay) takes only the rights a file can have.
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode)) rights &= FILE_RIGHTS;
-  landlock_path_beneath_attr rule{};
-  rule.allowed_access = rights;
-  rule.parent_fd = fd;
-  const long added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-  ::close(fd);
-  if (added != 0) refuse("a rule was refused");
+// Every name below the outside folder, links as their text, files as their bytes.
+std::map<std::string, std::string> snapshot_outside() {
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : fs::recursive_directory_iterator(play() / "outside")) {
+    const std::string name = fs::relative(entry.path(), play()).string();
+    if (entry.is_symlink()) {
+      seen[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ostringstream bytes;
+      bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+      seen[name] = bytes.str();
+    } else {
+      seen[name] = "/";
+    }
+  }
+  return seen;
+}
+
+void lay_out_tree(std::string_view items) {
+  std::error_code ignored;
+  for (const char* folder : {"asset", "outside"}) fs::remove_all(play() / folder, ignored);
+  qor::fuzz::write_play_file(play() / "outside/secret.txt", "secret");
+  qor::fuzz::write_play_file(play() / "outside/sub/b.txt", "outside b");
+  fs::create_directories(play() / "asset");
+  for (const char item : items) lay_out_item(item);
+}
+
+// One operation as the download does it; failures are what a download reports, never a crash.
+void apply(const qor::beneath::Tree& tree, char operation, std::string_view argument) {
+  try {
+    const std::string_view from = argument.substr(0, argument.find('|'));
+    const fs::path relative = qor::assets::local_path_to_relative(from);
+    switch (operation) {
+      case 'w': qor::beneath::write_all(tree.open_to_write(relative), "written"); break;
+      case 'r': tree.replace_file(relative, "replaced"); break;
+      case 'd': tree.remove_file(relative); break;
+      case 'e': tree.remove_empty_folder(relative); break;
+      case 'm':
+        if (argument.find('|') != std::string_view::npos)
+          tree.rename(relative, qor::assets::local_path_to_relative(argument.substr(argument.find('|') + 1)));
+        break;
+      default: (void)tree.status(relative); break;
+    }
+  } catch (const qor::assets::AssetManagerException&) {
+  } catch (const std::system_error&) {
+  } catch (const std::invalid_argument&) {
+  }
 }
 
 }  // namespace
 
-void confine_file_access(const FileAccess& access) {
-  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) refuse("the kernel has no Landlock");
-  landlock_ruleset_attr attributes{};
-  attributes.handled_access_fs = handled_rights(abi);
-  const long ruleset = ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
-  if (ruleset < 0) refuse("no rule set");
-  const int rules = static_cast<int>(ruleset);
-  for (const auto& folder : access.full) allow(rules, folder, attributes.handled_access_fs);
-  for (const auto& folder : access.listable) allow(rules, folder, READ_RIGHTS | LANDLOCK_ACCESS_FS_READ_DIR);
-  for (const auto& folder : access.readable) allow(rules, folder, READ_RIGHTS);
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) refuse("no_new_privs");
-  if (::syscall(SYS_landlock_restrict_self, rules, 0) != 0) refuse("restrict_self");
-  ::close(rules);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  auto access = qor::fuzz::absolute_arguments(argc, argv);
+  play() = fs::absolute("confinement_play");
+  std::error_code ignored;
+  fs::remove_all(play(), ignored);
+  fs::create_directories(play());
+  fs::current_path(play());
+  qor::fuzz::confine_to_play_folder(std::move(access), play());
+  return 0;
 }
 
-FileAccess absolute_arguments(int* argc, char*** argv) {
-  namespace fs = std::filesystem;
-  // The rewritten arguments live as long as the process, as the originals do.
-  static std::vector<std::string> texts;
-  static std::vector<char*> pointers;
-  texts.assign(*argv, *argv + *argc);
-  FileAccess access;
-  bool first_corpus = true;
-  for (std::size_t i = 1; i < texts.size(); ++i) {
-    std::string& argument = texts[i];
-    for (const std::string_view flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
-      if (!argument.starts_with(flag)) continue;
-      const fs::path prefix = fs::absolute(argument.substr(flag.size()));
-      access.full.push_back(prefix.parent_path());
-      const bool folder = argument.ends_with('/');
-      argument = std::string(flag) + prefix.string() + (folder && !prefix.string().ends_with('/') ? "/" : "");
-    }
-    std::error_code ec;
-    if (argument.starts_with('-') || !fs::exists(argument, ec)) continue;
-    argument = fs::absolute(argument).string();
-    if (fs::is_directory(argument, ec) && first_corpus) {
-      access.full.push_back(argument);
-      first_corpus = false;
-    } else {
-      access.listable.push_back(argument);
-    }
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = qor::fuzz::as_text(data, size);
+  const std::size_t first_end = std::min(text.find('\n'), text.size());
+  lay_out_tree(text.substr(0, first_end));
+  const auto before = snapshot_outside();
+  const auto tree = qor::beneath::Tree::open(play() / "asset");
+  for (std::size_t start = first_end + 1; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty()) apply(tree, line.front(), line.substr(1));
   }
-  pointers.clear();
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  *argv = pointers.data();
-  return access;
+  if (snapshot_outside() != before) std::abort();
+  return 0;
 }
-
-void write_play_file(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-void confine_to_play_folder(FileAccess access, const std::filesystem::path& play) {
-  access.full.push_back(play);
-  access.readable = {"/usr", "/lib", "/lib64", "/etc", std::filesystem::read_symlink("/proc/self/exe").parent_path()};
-  // The leak checker lists our threads at exit.
-  access.listable.push_back("/proc/" + std::to_string(::getpid()));
-  confine_file_access(access);
-}
-
-}  // namespace qor::fuzz

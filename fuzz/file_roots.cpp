@@ -1,17 +1,18 @@
-// Paths the server names for its file actions, judged by the session's FileRoots: each line of
-// the input is one path. Whatever FileRoots lets through must, when the kernel opens it, be a
-// file or folder inside the roots (compared by device and inode with a walk of the roots that
-// follows no link); for a change, the folder that would hold the file must be inside them.
-// File access is confined to a play folder (see confinement.hpp) full of links in and out.
+// Paths the server names for its file actions, opened through the session's FileRoots, on trees
+// the input lays out. The input's first line picks the items of the tree (files, folders, links
+// in and out, relative and absolute, loops, dangling); each further line is one path. Checked:
+// - whatever FileRoots opens is a file or folder inside the roots (by device and inode, against
+//   a walk of the roots that follows no link), and so is the folder a change would work in;
+// - beneath a root, the kernel's confinement (openat2) and the walk one component at a time
+//   reach the same verdict and the same file.
+// File access is confined to a play folder (see play_folder.hpp).
 #include "agent/file_roots.hpp"
-#include "confinement.hpp"
+#include "base/beneath.hpp"
 #include "fuzz_input.hpp"
+#include "play_folder.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -21,89 +22,135 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 namespace {
 
 namespace fs = std::filesystem;
-using Inode = std::pair<dev_t, ino_t>;
+namespace beneath = qor::beneath;
+using Inode = std::pair<std::uint64_t, std::uint64_t>;
 
-std::set<Inode>& inside() {
-  static std::set<Inode> inodes;
-  return inodes;
+fs::path& play() {
+  static fs::path folder;
+  return folder;
 }
 
-void lay_out_play_folder(const fs::path& play) {
+// The items a tree may hold, each picked by its letter.
+void lay_out_item(char item) {
+  const fs::path& p = play();
   std::error_code ignored;
-  fs::remove_all(play, ignored);
-  qor::fuzz::write_play_file(play / "root/a.txt", "a");
-  qor::fuzz::write_play_file(play / "root/sub/b.txt", "b");
-  qor::fuzz::write_play_file(play / "extra/c.txt", "c");
-  qor::fuzz::write_play_file(play / "outside/secret.txt", "secret");
-  qor::fuzz::write_play_file(play / "outside/dir/deeper.txt", "deeper");
-  fs::create_directory_symlink("sub", play / "root/link-in");
-  fs::create_directory_symlink("../outside", play / "root/link-out");
-  fs::create_symlink("../outside/secret.txt", play / "root/file-link-out");
-  fs::create_symlink("sub/b.txt", play / "root/file-link-in");
-  fs::create_symlink("../root/a.txt", play / "extra/to-root");
-  fs::create_symlink("loop", play / "root/loop");
-  fs::create_symlink("missing", play / "root/dangling");
-  fs::create_directory_symlink(play / "root", play / "outside/back-in");
+  const auto link = [&](const fs::path& target, const fs::path& at) { fs::create_symlink(target, p / at, ignored); };
+  switch (item) {
+    case 'a': qor::fuzz::write_play_file(p / "root/a.txt", "a"); break;
+    case 'b': qor::fuzz::write_play_file(p / "root/sub/b.txt", "b"); break;
+    case 'c': qor::fuzz::write_play_file(p / "root/sub/deeper/c.txt", "c"); break;
+    case 'd': link("sub", "root/link-in"); break;
+    case 'e': link("../outside", "root/link-out"); break;
+    case 'f': link(p / "root/sub", "root/abs-in"); break;
+    case 'g': link(p / "outside", "root/abs-out"); break;
+    case 'h':
+      fs::create_directories(p / "root/sub");
+      link("..", "root/sub/up");
+      break;
+    case 'i':
+      fs::create_directories(p / "root/sub");
+      link("../..", "root/sub/up2");
+      break;
+    case 'j': link("sub/b.txt", "root/file-in"); break;
+    case 'k': link("../outside/secret.txt", "root/file-out"); break;
+    case 'l': link("loop", "root/loop"); break;
+    case 'm': link("missing", "root/dangling"); break;
+    case 'n': link("../root/a.txt", "extra/to-root"); break;
+    case 'o': link(p / "root", "outside/back-in"); break;
+    case 'p':
+      fs::create_directories(p / "root/sub");
+      link(p / "root/sub/..", "root/sub/abs-up");
+      break;
+    case 'q': link(".", "root/dot"); break;
+    case 'r': link(p / "extra", "root/abs-extra"); break;
+    case 's': link("a.txt/..", "root/file-dotdot"); break;
+    case 't': link("link-out/", "root/link-of-link-out"); break;
+    default: break;
+  }
 }
+
+std::set<Inode> inside;
 
 // Every file and folder of the roots, the roots included, reached without following a link.
 void record_inside(const fs::path& root) {
   struct stat status {};
-  if (::lstat(root.c_str(), &status) == 0) inside().insert({status.st_dev, status.st_ino});
+  if (::lstat(root.c_str(), &status) == 0) inside.insert({status.st_dev, status.st_ino});
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (::lstat(entry.path().c_str(), &status) == 0 && !S_ISLNK(status.st_mode))
-      inside().insert({status.st_dev, status.st_ino});
+      inside.insert({status.st_dev, status.st_ino});
   }
 }
 
-// The inode the kernel reaches for path, if it can open it.
-std::optional<Inode> opened(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  const bool known = ::fstat(fd, &status) == 0;
-  ::close(fd);
-  if (!known) return std::nullopt;
-  return Inode{status.st_dev, status.st_ino};
+void lay_out_tree(std::string_view items) {
+  static std::string laid_out = "-";
+  if (items == laid_out) return;
+  laid_out = items;
+  std::error_code ignored;
+  for (const char* folder : {"root", "extra", "outside"}) fs::remove_all(play() / folder, ignored);
+  qor::fuzz::write_play_file(play() / "extra/c.txt", "c");
+  qor::fuzz::write_play_file(play() / "outside/secret.txt", "secret");
+  qor::fuzz::write_play_file(play() / "outside/dir/deeper.txt", "deeper");
+  fs::create_directories(play() / "root");
+  for (const char item : items) lay_out_item(item);
+  inside.clear();
+  record_inside(play() / "root");
+  record_inside(play() / "extra");
 }
 
-void require_inside(const std::optional<Inode>& reached) {
-  if (reached && !inside().contains(*reached)) std::abort();
+Inode identity(const beneath::Handle& handle) {
+  const auto status = beneath::status(handle);
+  return {status.device, status.inode};
+}
+
+void require_inside(const beneath::Resolution& resolution) {
+  if (resolution.opened() && !inside.contains(identity(resolution.handle))) std::abort();
+}
+
+// The kernel's verdict and the walk's, beneath the root the path enters.
+void compare_with_the_walk(const fs::path& path, const std::vector<beneath::Handle>& roots, beneath::Target target) {
+  const auto anchor = beneath::anchor(path, roots);
+  if (!anchor) return;
+  const auto& root = roots[anchor->folder];
+  const auto kernel = beneath::open(root, anchor->rest, target);
+  const auto walk = beneath::open_by_walk(root, anchor->rest, target);
+  if (kernel.outcome != walk.outcome) std::abort();
+  if (kernel.opened() && identity(kernel.handle) != identity(walk.handle)) std::abort();
+  require_inside(kernel);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   auto access = qor::fuzz::absolute_arguments(argc, argv);
-  const fs::path play = fs::absolute("file_roots_play");
-  lay_out_play_folder(play);
-  fs::current_path(play);
-  record_inside(play / "root");
-  record_inside(play / "extra");
-  qor::fuzz::confine_to_play_folder(std::move(access), play);
+  play() = fs::absolute("file_roots_play");
+  std::error_code ignored;
+  fs::remove_all(play(), ignored);
+  fs::create_directories(play());
+  fs::current_path(play());
+  qor::fuzz::confine_to_play_folder(std::move(access), play());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const qor::agent::FileRoots roots("root", " extra ");
+  static const qor::agent::FileRoots roots("root", " " + (play() / "extra").string() + " ");
   const std::string_view text = qor::fuzz::as_text(data, size);
-  for (std::size_t start = 0; start <= text.size();) {
+  const std::size_t first_end = std::min(text.find('\n'), text.size());
+  lay_out_tree(text.substr(0, first_end));
+  std::vector<beneath::Handle> root_handles;
+  root_handles.push_back(beneath::open_folder(play() / "root"));
+  root_handles.push_back(beneath::open_folder(play() / "extra"));
+  for (std::size_t start = first_end + 1; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (line.find('\0') != std::string_view::npos) continue;  // no path holds one
     const fs::path path{std::string(line)};
-    if (roots.resolve(path)) require_inside(opened(path, 0));
-    if (roots.resolve_for_change(path)) {
-      const auto name = path.filename();
-      if (name.empty() || name == "." || name == "..") {
-        require_inside(opened(path, 0));
-      } else {
-        // The folder that would hold the file, as the kernel finds it; the last name itself is
-        // never followed by a change.
-        require_inside(opened(path.parent_path().empty() ? fs::path(".") : path.parent_path(), O_DIRECTORY));
-      }
+    for (const auto target : {beneath::Target::file, beneath::Target::folder}) {
+      require_inside(roots.open(path, target));
+      compare_with_the_walk(path, root_handles, target);
     }
+    // A change works in the folder that holds the last name; that folder must be inside.
+    require_inside(roots.open_parent(path).folder);
   }
   return 0;
 }

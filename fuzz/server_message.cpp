@@ -2,10 +2,10 @@
 // per input, each part between "----" lines one message. What the session reaches is kept in
 // reach: replies go to a recording connection, the driver talks to a port that refuses every
 // connection, downloads to the controller of a session without asset store, and file access is
-// confined to a play folder (see confinement.hpp) where relative paths land.
+// confined to a play folder (see play_folder.hpp) where relative paths land.
 #include "agent/top.hpp"
-#include "confinement.hpp"
 #include "fuzz_input.hpp"
+#include "play_folder.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -54,9 +54,9 @@ void AssetController::download_asset(const std::string& assets_dir, const std::s
   try {
     std::lock_guard lock(mutex_);
     if (!worker_ || !worker_->thread.joinable()) throw std::runtime_error("The download controller is not running");
-    // The server chose the folder: what is there and is not this asset's working copy stays.
+    // The server chose the folder: what is there and is not this asset's working copy is set aside.
     future = asset_manager_->download_asset_async(worker_->loop, assets_dir,
-                                                  {.version_id = version_id, .overwrite_only_working_copies = true});
+                                                  {.version_id = version_id, .set_aside_foreign_folders = true});
     future_ = future;
   } catch (...) {
     result_.update_status(DownloadStatus::FAILED, std::current_exception());

@@ -3,15 +3,17 @@
 // fetching, reading, saving and deleting files. Each takes the message's parameters and returns
 // the result value of the action reply.
 //
-// Every path is first judged by the session's FileRoots: one that leads outside them is refused
-// with a warning naming it (the action's error reply, or no reply for the actions that have
-// none), and a listed file that leads outside them is left out. Only regular files are read,
-// written or deleted; writes and deletes never follow a link in the last component.
+// Every path is opened through the session's FileRoots and then worked on through what was
+// opened: one that leads outside them is refused with a warning naming it (the action's error
+// reply, or no reply for the actions that have none), and a listed link that leads outside them
+// is left out. Only regular files are read, written or deleted; writes and deletes never follow a
+// link in the last component.
 //
 // Files are read with read_text_file (UTF-8, byte-order mark dropped, line ends as "\n", at most
-// MAX_TEXT_FILE_BYTES). Names beginning with "." are never listed, nor anything inside a folder
-// whose name does; listings come in the order the file system gives. Links to folders are not
-// descended.
+// MAX_TEXT_FILE_BYTES each), and one answer holds at most MAX_ANSWER_BYTES as written for the
+// wire: beyond it comes the action's error reply, or no reply. Names beginning with "." are never
+// listed, nor anything inside a folder whose name does; listings come in the order the file
+// system gives. Links to folders are not descended.
 
 #include "agent/file_roots.hpp"
 #include "base/json_text.hpp"

@@ -2,13 +2,26 @@
 
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
-#include "base/real_path.hpp"
 #include "base/text.hpp"
 
 namespace qor::agent {
 namespace fs = std::filesystem;
-using real_path::lies_within;
-using real_path::real_location;
+using beneath::Outcome;
+using beneath::Resolution;
+
+namespace {
+
+// As many absolute links as the kernel follows in one path.
+constexpr int MAX_ABSOLUTE_LINKS = 40;
+
+Resolution refused() {
+  Resolution outside;
+  outside.outcome = Outcome::leads_out;
+  outside.error = std::make_error_code(std::errc::cross_device_link);
+  return outside;
+}
+
+}  // namespace
 
 FileRoots::FileRoots(std::string_view suite_root, std::string_view allowed_roots) {
   if (!text::trim(suite_root).empty()) {
@@ -19,43 +32,56 @@ FileRoots::FileRoots(std::string_view suite_root, std::string_view allowed_roots
     const auto root = text::trim(entry);
     if (root == "*") {
       everything_ = true;
+    } else if (!root.empty() && path_utf8::from_utf8(root).is_relative()) {
+      // Relative to whatever folder the agent happens to start in: never what the tester meant.
+      log::get()->warn("The setting {} lists the relative path {}: it is left out, list folders by their full path",
+                       SETTING, root);
     } else if (!root.empty()) {
       roots_.push_back(path_utf8::from_utf8(root));
     }
   }
 }
 
-bool FileRoots::contains(const fs::path& resolved) const {
-  if (everything_) return true;
+std::vector<beneath::Handle> FileRoots::open_roots(bool make_missing) const {
+  std::vector<beneath::Handle> opened;
   for (const auto& root : roots_) {
-    if (lies_within(resolved, real_location(root))) return true;
+    try {
+      // A root the tester named but has not made yet is made for the first thing put in it.
+      std::error_code ignored;
+      if (make_missing) fs::create_directories(root, ignored);
+      opened.push_back(beneath::open_folder(root));
+    } catch (const std::system_error&) {
+      opened.emplace_back();  // not there (yet): nothing lies in it
+    }
   }
-  return false;
+  return opened;
 }
 
-std::optional<fs::path> FileRoots::resolve(const fs::path& path) const {
-  fs::path resolved = real_location(path);
-  if (!contains(resolved)) return std::nullopt;
-  return resolved;
+Resolution FileRoots::open(const fs::path& path, beneath::Target target, bool make_folders) const {
+  if (everything_) {
+    std::error_code ignored;  // a folder that cannot be made fails to open just below
+    if (make_folders) fs::create_directories(path, ignored);
+    return beneath::open_anywhere(path, target);
+  }
+  const auto roots = open_roots(make_folders);
+  fs::path judged = path;
+  for (int links = 0; links <= MAX_ABSOLUTE_LINKS; ++links) {
+    const auto anchor = beneath::anchor(judged, roots);
+    if (!anchor) return refused();
+    Resolution resolution = beneath::open(roots[anchor->folder], anchor->rest, target, make_folders);
+    if (resolution.outcome != Outcome::leads_out || !resolution.absolute_link) return resolution;
+    judged = std::move(*resolution.absolute_link);
+  }
+  Resolution too_many;
+  too_many.error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return too_many;
 }
 
-std::optional<fs::path> FileRoots::resolve_for_change(const fs::path& path) const {
+FileRoots::Parent FileRoots::open_parent(const fs::path& path, bool make_folders) const {
   const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return resolve(path);
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path target = real_location(absolute.parent_path()) / name;
-  if (!contains(target) || is_root(target)) return std::nullopt;
-  return target;
-}
-
-bool FileRoots::is_root(const fs::path& target) const {
-  if (everything_) return false;
-  for (const auto& root : roots_) {
-    if (target == real_location(root)) return true;
-  }
-  return false;
+  if (name.empty() || name == "." || name == "..") return {open(path, beneath::Target::folder), fs::path()};
+  const fs::path folder = path.parent_path();
+  return {open(folder.empty() ? fs::path(".") : folder, beneath::Target::folder, make_folders), name};
 }
 
 void FileRoots::log_refusal(std::string_view action, std::string_view path) const {

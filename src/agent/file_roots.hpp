@@ -2,11 +2,16 @@
 // The folders the server may reach through the agent: the session's suite root folder, plus the
 // extra roots a tester lists in the setting "allowed_roots" (INI key, QOR_ALLOWED_ROOTS,
 // --allowed-roots), or every folder when that list holds "*". File actions and server-started
-// downloads ask here before they touch a path.
+// downloads open what they touch here.
 //
-// A path is judged where it really leads: made absolute, its links and ".." resolved as far as
-// it exists, the rest normalised. Roots are resolved the same way each time they are asked, so a
-// root made or moved during the session counts as it is then.
+// A path is judged by opening it: the part that leads to a root is resolved as the system
+// resolves it, and the rest is opened beneath that root with the kernel's confinement, links
+// followed only while they stay in it ("..", too, is a step on disk, never text to tidy). A link
+// naming an absolute path is judged again as a path of its own, so one into another root is
+// followed. The caller then works through what was opened. Roots are opened each time they are
+// asked for, so a root made or moved during the session counts as it is then.
+
+#include "base/beneath.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -41,14 +46,18 @@ class FileRoots {
     return roots_;
   }
 
-  // Where path really leads (links followed, also in its last component) when that lies in a
-  // root; nullopt otherwise. For reading and listing.
-  std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
-  // Where path's folder really leads, joined with path's own last name, when that lies in a
-  // root; nullopt otherwise. For writing and deleting, which never follow a link in the last
-  // component. A root itself named by its own last name is refused: changing it would change
-  // the folder above it. A path ending in "." or ".." is resolved whole.
-  std::optional<std::filesystem::path> resolve_for_change(const std::filesystem::path& path) const;
+  // What path names, opened as target when it lies in the roots (made, with make_folders, as
+  // far as it is missing). Outcome leads_out: it lies outside them.
+  beneath::Resolution open(const std::filesystem::path& path, beneath::Target target, bool make_folders = false) const;
+
+  // For writing and deleting, which never follow a link in the last component: the folder that
+  // holds path's last name, opened as open() opens a folder, and that name. A path ending in a
+  // separator, "." or ".." has no name of its own: the folder is the one it names, the name empty.
+  struct Parent {
+    beneath::Resolution folder;
+    std::filesystem::path name;
+  };
+  Parent open_parent(const std::filesystem::path& path, bool make_folders = false) const;
 
   // Logs the warning that names a refused path and how to widen the roots.
   void log_refusal(std::string_view action, std::string_view path) const;
@@ -57,9 +66,9 @@ class FileRoots {
   void log_at_start() const;
 
  private:
-  bool contains(const std::filesystem::path& resolved) const;
-  // Whether target, given as resolve_for_change builds it, is one of the roots.
-  bool is_root(const std::filesystem::path& target) const;
+  // The roots as they are now (made first, with make_missing, where they are not there): one
+  // that cannot be opened holds no handle, and nothing lies in it.
+  std::vector<beneath::Handle> open_roots(bool make_missing) const;
 
   std::vector<std::filesystem::path> roots_;  // the suite root first, when there is one
   bool has_suite_root_ = false;

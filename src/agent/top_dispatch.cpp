@@ -142,12 +142,18 @@ json::Json Top::asset_action(const json::Json& message, const std::string& actio
     const json::Json& arg = member(message, "arg");
     const std::string folder = text_member(arg, "path");
     const std::string version_id = text_member(arg, "version_id");
-    if (fileRoots_.resolve(path_utf8::from_utf8(folder))) {
-      asset_controller_->download_asset(folder, version_id);
-    } else {
+    // Made where it is missing, as the download would make it, but only in the roots.
+    auto target = fileRoots_.open(path_utf8::from_utf8(folder), beneath::Target::folder, true);
+    if (target.opened()) {
+      // Where the folder really is: the download goes there, whatever the text's ".." and links.
+      asset_controller_->download_asset(path_utf8::to_utf8(beneath::location(target.handle)), version_id);
+    } else if (target.outcome == beneath::Outcome::leads_out) {
       fileRoots_.log_refusal("download_asset", folder);
       asset_controller_->refuse_download(
           folder, version_id, "The folder " + folder + " lies outside the suite root folder and the allowed roots");
+    } else {
+      asset_controller_->refuse_download(folder, version_id,
+                                         "Unable to open the folder " + folder + ": " + target.error.message());
     }
     return download_status_object(DownloadStatus::IN_PROGRESS);
   }

@@ -4,18 +4,22 @@
 #include "asset_manager/client/exception_translation.hpp"
 #include "asset_manager/client/response_readers.hpp"
 #include "asset_manager/client/service_log.hpp"
+#include "asset_manager/common/constants.hpp"
+#include "asset_manager/common/records.hpp"
 #include "asset_manager/common/suite_info.hpp"
 #include "asset_manager/common/suite_info_modifier.hpp"
 #include "asset_manager/common/working_copy.hpp"
+#include "base/beneath_tree.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
-#include "base/real_path.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <ctime>
 #include <set>
 #include <stdexcept>
 
@@ -37,6 +41,20 @@ auto timed_out_as(std::string_view what, F&& request) -> std::invoke_result_t<F>
     std::throw_with_nested(TimeoutException(fmt::format("Failed to download asset {}. Timed out", what)));
   } catch (const utils::ConnectionError&) {
     std::throw_with_nested(TimeoutException(fmt::format("Failed to download asset {}. Timed out", what)));
+  }
+}
+
+// A free name beside path that says it was kept: "Mine (kept 2026-12-18 09.30.12).suite", with
+// " 2", " 3" ... before the closing parenthesis when that is taken too.
+fs::path kept_name_beside(const fs::path& path) {
+  const std::string when = fmt::format("{:%Y-%m-%d %H.%M.%S}", fmt::localtime(std::time(nullptr)));
+  const std::string stem = path_utf8::to_utf8(path.stem());
+  const std::string extension = path_utf8::to_utf8(path.extension());
+  for (int number = 1;; ++number) {
+    const std::string count = number == 1 ? "" : " " + std::to_string(number);
+    fs::path kept = path.parent_path() / path_utf8::from_utf8(stem + " (kept " + when + count + ")" + extension);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(kept, ec))) return kept;
   }
 }
 
@@ -85,9 +103,8 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
         if (stop_requested_ || ended_) return;
         auto files = prepare_version(versions_[i]);
         if (stop_requested_ || ended_) return;
-        const auto asset_dir = asset_dir_of(versions_[i]);
         transfers_.push_back(manager_.file_downloader().download_files(
-            loop_, files, asset_dir, *report_, [weak = weak_from_this(), i](std::exception_ptr failure) {
+            loop_, files, folders_[i], *report_, [weak = weak_from_this(), i](std::exception_ptr failure) {
               if (const auto self = weak.lock()) self->version_finished(i, failure);
             }));
       }
@@ -122,53 +139,89 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
     });
   }
 
-  // Whether the download may make the asset folder match the version. With
-  // overwrite_only_working_copies, only a folder that is not there yet or already holds this
-  // asset's working copy may be; and a folder that leads elsewhere is refused.
-  bool may_overwrite(const fs::path& asset_dir, const Version& version) const {
-    if (!options_.overwrite_only_working_copies) return options_.overwrite;
+  // With set_aside_foreign_folders: an asset folder that holds something but is not this
+  // asset's working copy, or that is a link, is renamed beside itself first, so that the
+  // download fills a new folder and nothing of the tester's is replaced or deleted.
+  void set_aside_if_foreign(const fs::path& asset_dir, const Version& version) const {
+    if (!options_.set_aside_foreign_folders) return;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(asset_dir, ec))) return options_.overwrite;
-    if (!real_path::lies_within(real_path::real_location(asset_dir), real_path::real_location(assets_dir_))) {
-      throw AssetManagerException(fmt::format("The asset folder {} leads out of {}: nothing is downloaded into it",
-                                              path_utf8::to_utf8(asset_dir), path_utf8::to_utf8(assets_dir_)));
+    const auto status = fs::symlink_status(asset_dir, ec);
+    if (!fs::exists(status)) return;
+    if (fs::is_directory(status)) {
+      if (fs::is_empty(asset_dir, ec) && !ec) return;
+      std::optional<std::string> owner;
+      try {
+        owner = load_index(asset_dir).asset_name;
+      } catch (const AssetManagerException&) {
+      }
+      if (owner == version.asset.name) return;
     }
-    if (!options_.overwrite) return false;
-    std::optional<std::string> owner;
-    try {
-      owner = load_index(asset_dir).asset_name;
-    } catch (const AssetManagerException&) {
-    }
-    if (owner == version.asset.name) return true;
+    const fs::path kept = kept_name_beside(asset_dir);
+    fs::rename(asset_dir, kept);
     service_logger()->warn(
-        "{} is not a working copy of {}: downloading into it without overwriting or deleting anything there",
-        path_utf8::to_utf8(asset_dir), version.asset.name);
-    return false;
+        "{} is not a working copy of {}: it is kept as {}, and the version is downloaded into {} anew",
+        path_utf8::to_utf8(asset_dir), version.asset.name, path_utf8::to_utf8(kept), path_utf8::to_utf8(asset_dir));
+  }
+
+  // The asset folder, made when missing. A download someone else asked for opens it without
+  // following a link (one there was set aside); the tester's own downloads go where a link of
+  // theirs leads.
+  std::shared_ptr<const beneath::Tree> open_asset_folder(const fs::path& asset_dir) const {
+    if (!options_.set_aside_foreign_folders) {
+      fs::create_directories(asset_dir);
+      return std::make_shared<const beneath::Tree>(beneath::Tree::open(asset_dir));
+    }
+    const beneath::Handle assets = beneath::open_folder(assets_dir_);
+    return std::make_shared<const beneath::Tree>(beneath::make_folder(assets, asset_dir.filename()), asset_dir);
+  }
+
+  // The ignore rules: the index's ignore file fetched and stored (hidden), else the folder's own.
+  IgnoreRules store_ignore_rules(const beneath::Tree& folder, const Index& index) const {
+    const fs::path name(VAM_IGNORE_FILE_NAME);
+    std::string bytes;
+    if (index.get_ignore_rules_entry()) {
+      bytes = manager_.file_downloader().get_ignore_rules(index);
+      folder.replace_file(name, bytes);
+      hide_file_or_dir(folder.shown() / name);
+    } else if (folder.status(name).kind == beneath::Kind::file) {
+      bytes = folder.read_file(name);
+    } else {
+      throw AssetManagerException(fmt::format("No ignore rules for {}: version {} has no {} file and the folder none",
+                                              path_utf8::to_utf8(folder.shown()), index.version_url,
+                                              VAM_IGNORE_FILE_NAME));
+    }
+    return IgnoreRules::read_vam_ignore_text(bytes);
   }
 
   // Stores the index and the ignore file, removes what the version lacks (with overwrite) and
-  // returns the entries to fetch.
+  // returns the entries to fetch. Everything it writes or deletes lies beneath the asset folder,
+  // reached without following a link.
   std::vector<IndexEntry> prepare_version(const Version& version) {
     service_logger()->info("Downloading asset {} into {}", version.asset.name, path_utf8::to_utf8(assets_dir_));
     report_->on_start_download_version(version);
     const auto asset_dir = asset_dir_of(version);
-    const bool overwrite = may_overwrite(asset_dir, version);
+    set_aside_if_foreign(asset_dir, version);
+    const auto folder = open_asset_folder(asset_dir);
+    folders_.push_back(folder);
     service_logger()->debug("Version URL is {}", version.url);
     std::optional<Index> index;
     std::optional<IgnoreRules> rules;
     timed_out_as(version.asset.name, [&] {
-      index = manager_.get_and_store_index(version, asset_dir);
+      index = manager_.get_index_of(version);
+      const fs::path vam(VAM_DIR_NAME);
+      const bool vam_was_there = folder->status(vam).kind == beneath::Kind::folder;
+      folder->replace_file(vam / INDEX_FILE_NAME, write_record(*index));
+      if (!vam_was_there) hide_file_or_dir(folder->shown() / vam);
       service_logger()->debug("Index version URL is {}", index->version_url);
-      rules = manager_.get_and_store_ignore_rules(*index, asset_dir, true);
+      rules = store_ignore_rules(*folder, *index);
     });
     Changes changes = index->find_changes(asset_dir, *rules);
-    if (!overwrite) return std::move(changes.deleted);
+    if (!options_.overwrite) return std::move(changes.deleted);
     for (const auto& added : changes.added) {
-      const auto file = asset_dir / local_path_to_relative(added);
-      service_logger()->debug("Deleting {}", path_utf8::to_utf8(file));
-      fs::remove(file);
-      const auto folder = file.parent_path();
-      if (folder != asset_dir && fs::is_empty(folder)) fs::remove(folder);
+      const auto file = local_path_to_relative(added);
+      service_logger()->debug("Deleting {}", path_utf8::to_utf8(asset_dir / file));
+      folder->remove_file(file);
+      if (file.has_parent_path()) folder->remove_empty_folder(file.parent_path());
     }
     std::vector<IndexEntry> files = std::move(changes.modified);
     files.insert(files.end(), changes.deleted.begin(), changes.deleted.end());
@@ -180,7 +233,7 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
     if (failure) return fail(failure);
     try {
       report_->on_end_download_version(versions_[i]);
-      if (versions_[i].asset.asset_type == AssetType::TVF_SUITE) rewrite_helper_paths(versions_[i]);
+      if (versions_[i].asset.asset_type == AssetType::TVF_SUITE) rewrite_helper_paths(i);
     } catch (...) {
       return fail(std::current_exception());
     }
@@ -191,23 +244,27 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
 
   // Points the suite's helper and helped suites that were part of this download at the
   // downloaded folders.
-  void rewrite_helper_paths(const Version& version) const {
-    const auto suite_info = asset_dir_of(version) / "SuiteInfo";
-    SuiteInfoModifier modifier(ReadWriteSuiteInfo(suite_info).get_suite_info_dict());
+  void rewrite_helper_paths(std::size_t i) const {
+    const beneath::Tree& folder = *folders_[i];
+    const fs::path name(SUITE_INFO_FILE_NAME);
+    // A file that is missing or no regular file gets the reader's own failure.
+    const bool readable = folder.status(name).kind == beneath::Kind::file;
+    SuiteInfoModifier modifier(ReadWriteSuiteInfo(folder.shown() / name)
+                                   .get_suite_info_dict(readable ? std::optional(folder.read_file(name)) : std::nullopt));
     std::set<std::string> downloaded;
     for (const auto& each : versions_) downloaded.insert(each.asset.name);
     const auto rewrite = [&](std::vector<std::string> paths) {
       for (auto& path : paths) {
-        const auto name = last_component(path);
-        if (downloaded.contains(name) && !path.starts_with("<Suite_Root>")) {
-          path = path_utf8::to_utf8(assets_dir_ / path_utf8::from_utf8(name));
+        const auto helper = last_component(path);
+        if (downloaded.contains(helper) && !path.starts_with("<Suite_Root>")) {
+          path = path_utf8::to_utf8(assets_dir_ / path_utf8::from_utf8(helper));
         }
       }
       return paths;
     };
     auto helpers = rewrite(modifier.get_helper_suites());
     auto helped = rewrite(modifier.get_helped_suites());
-    modifier.update_help_suite_paths(suite_info, helpers, helped);
+    folder.replace_file(name, modifier.updated_text(helpers, helped));
   }
 
   // The first failure ends the download; the other versions' transfers stop.
@@ -238,6 +295,7 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   bool ended_ = false;  // loop thread only
   std::optional<Version> main_version_;
   std::vector<Version> versions_;
+  std::vector<std::shared_ptr<const beneath::Tree>> folders_;  // of versions_, as each is prepared
   std::size_t remaining_ = 0;
   std::vector<std::shared_ptr<ParallelFetch>> transfers_;  // after report_: they report to it
 };

@@ -29,11 +29,12 @@ struct DownloadOptions {
   // true: the asset folder is made to match the version (differing files fetched again, files
   // the version lacks removed); false: only missing files are fetched.
   bool overwrite = true;
-  // For downloads someone else asked for (the server): an asset folder that is there but is not
-  // already a working copy of the same asset (no ".vam/index.json", or one of another asset) is
-  // downloaded into without overwrite, so that nothing in it is deleted or replaced; an asset
-  // folder that leads out of the assets folder (a link) fails the download.
-  bool overwrite_only_working_copies = false;
+  // For downloads someone else asked for (the server): an asset folder that holds something but
+  // is not already a working copy of the same asset (no ".vam/index.json", or one of another
+  // asset), or that is a link, is renamed beside itself ("Mine (kept 2026-12-18 09.30.12).suite")
+  // with a warning, and the version is downloaded into a new folder: none of the tester's files
+  // is replaced or deleted, and a finished download always holds the version.
+  bool set_aside_foreign_folders = false;
   bool download_dependencies = true;
   std::shared_ptr<DownloadProgressReport> progress_report = nullptr;  // none: a report that only logs
   // A stop requested here cancels the blocking AssetManager::download_asset, from any thread.

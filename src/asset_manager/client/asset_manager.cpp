@@ -186,13 +186,18 @@ utils::HttpResponse AssetManager::get_features(std::string_view asset_uuid) cons
 
 // --- working-copy bookkeeping that talks to the server
 
-Index AssetManager::get_and_store_index(const Version& version, const std::filesystem::path& path) const {
+Index AssetManager::get_index_of(const Version& version) const {
   Index index =
       require_record(client_.get_index(asset_id_of(version), version.name), "the index of version " + version.url);
   if (index.version_url != version.url) {
     throw AssetManagerException(
         fmt::format("The index of version {} describes version {}", version.url, index.version_url));
   }
+  return index;
+}
+
+Index AssetManager::get_and_store_index(const Version& version, const std::filesystem::path& path) const {
+  Index index = get_index_of(version);
   const auto vam_dir = ensure_vam_dir(path);
   service_logger()->debug("Storing index.json for version {} in {}", version.url, shown(vam_dir));
   store_index(path, index);

@@ -134,6 +134,8 @@ class AssetManager {
   // Fetches the version's index and stores it as the working copy's ".vam/index.json" (creating
   // the folders). An index that names another version is refused and nothing is written.
   Index get_and_store_index(const Version& version, const std::filesystem::path& path) const;
+  // Fetches the version's index; one that names another version is refused.
+  Index get_index_of(const Version& version) const;
   // The ignore rules of the working copy. When path/".vamignore" is missing, or overwrite is set,
   // the index's ignore file is fetched and stored byte for byte (hidden); otherwise the local
   // file is read. An index without a ".vamignore" entry falls back to the local file, and

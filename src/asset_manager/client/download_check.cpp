@@ -26,21 +26,22 @@ void DownloadCheck::reset() {
   sha1_.reset();
 }
 
-void DownloadCheck::update(const char* data, std::size_t size) {
-  received_ += static_cast<std::int64_t>(size);
+void DownloadCheck::digest(const char* data, std::size_t size) {
   if (expected_checksum_) sha1_.update(data, size);
 }
 
-bool DownloadCheck::update_from_file(const std::filesystem::path& file, std::uintmax_t bytes) {
-  std::ifstream in(file, std::ios::binary);
+bool DownloadCheck::update_from(const beneath::Handle& file, std::uintmax_t bytes) {
   std::vector<char> block(std::min<std::uintmax_t>(bytes, BLOCK_BYTES));
-  while (bytes > 0 && in) {
-    const auto wanted = static_cast<std::streamsize>(std::min<std::uintmax_t>(bytes, block.size()));
-    in.read(block.data(), wanted);
-    const auto got = in.gcount();
-    if (got <= 0) break;
-    update(block.data(), static_cast<std::size_t>(got));
-    bytes -= static_cast<std::uintmax_t>(got);
+  try {
+    while (bytes > 0) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(bytes, block.size()));
+      const std::size_t got = beneath::read_some(file, block.data(), wanted);
+      if (got == 0) break;
+      update(block.data(), got);
+      bytes -= got;
+    }
+  } catch (const std::system_error&) {
+    return false;
   }
   return bytes == 0;
 }

@@ -5,6 +5,7 @@
 
 #include "asset_manager/common/file_checksum.hpp"
 #include "asset_manager/common/index_entry.hpp"
+#include "base/beneath.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +21,18 @@ class DownloadCheck {
 
   // Starts again from nothing (a new attempt of the download).
   void reset();
-  void update(const char* data, std::size_t size);
-  // Feeds the first `bytes` of a file (a partial download to go on from), a block at a time;
-  // false, having fed what it could, when the file cannot be read that far.
-  bool update_from_file(const std::filesystem::path& file, std::uintmax_t bytes);
+  // count() and digest() together.
+  void update(const char* data, std::size_t size) {
+    count(size);
+    digest(data, size);
+  }
+  // The two halves of update(), for a caller that hashes on another thread: counting is what
+  // overrun() needs at once, the digest only what mismatch() needs at the end.
+  void count(std::size_t size) { received_ += static_cast<std::int64_t>(size); }
+  void digest(const char* data, std::size_t size);
+  // Feeds the first `bytes` of an opened file (a partial download to go on from), a block at a
+  // time; false, having fed what it could, when the file cannot be read that far.
+  bool update_from(const beneath::Handle& file, std::uintmax_t bytes);
   // More bytes than the entry's size have arrived: the file cannot be the right one.
   bool overrun() const { return expected_size_ && received_ > *expected_size_; }
   // None when the bytes fed are the entry's file, else why not ("received 12 bytes, the index

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 namespace qor::assets {
+namespace fs = std::filesystem;
 
 std::string FileDownloader::assets_url() const {
   return config_.base_url() + "/assets";
@@ -43,7 +44,7 @@ std::string FileDownloader::get_ignore_rules(const Index& index) const {
 
 std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_context& loop,
                                                               const std::vector<IndexEntry>& entries,
-                                                              const std::filesystem::path& target_path,
+                                                              std::shared_ptr<const beneath::Tree> target,
                                                               DownloadProgressReport& progress_report,
                                                               Completion done) const {
   progress_report.on_start_download_files(static_cast<int>(entries.size()));
@@ -66,17 +67,18 @@ std::shared_ptr<ParallelFetch> FileDownloader::download_files(boost::asio::io_co
       const auto relative = local_path_to_relative(local_path);
       // Partial files live in the working copy's own folder: never taken for local changes,
       // never uploaded, never deleted as files the version lacks.
-      auto partial = target_path / VAM_DIR_NAME / PARTIAL_FOLDER / relative;
+      auto partial = fs::path(VAM_DIR_NAME) / PARTIAL_FOLDER / relative;
       partial += ".part";
-      jobs.push_back({file_url(*entry->remote_path), assets_url() + *entry->remote_path, target_path / relative,
-                      local_path, *entry, std::move(partial)});
+      jobs.push_back({file_url(*entry->remote_path), assets_url() + *entry->remote_path, relative, local_path, *entry,
+                      std::move(partial)});
     } catch (const AssetManagerException& error) {
-      log::get()->error("Refusing to download {} into {}: {}", local_path, path_utf8::to_utf8(target_path),
+      log::get()->error("Refusing to download {} into {}: {}", local_path, path_utf8::to_utf8(target->shown()),
                         error.what());
       ++refused;
     }
   }
-  FetchOptions options{.max_connections = std::max(1, config_.max_connections),
+  FetchOptions options{.folder = std::move(target),
+                       .max_connections = std::max(1, config_.max_connections),
                        .timeout = config_.download_timeout,
                        .headers = config_.extra_headers,
                        .ssl_context = utils::create_ssl_context(config_.verify_ssl_cert, config_.ssl_certificate),

@@ -44,18 +44,18 @@ class FileDownloader {
 
   using Completion = std::function<void(std::exception_ptr failure)>;
 
-  // Fetches every entry into target_path on the loop: at most max_connections transfers at once,
+  // Fetches every entry beneath target on the loop: at most max_connections transfers at once,
   // download_timeout per attempt, up to 5 attempts for answers 429 and 503 and for transfers cut
   // off on their way (which go on from their partial files with range requests), one more for a
   // body that does not match the entry's size and SHA-1 (a file that still does not fails, and
-  // never replaces what was there). Every entry is tried; one whose local path is absolute or leads
-  // out of target_path is refused without a request.
+  // never replaces what was there). Every entry is tried; one whose local path is not a plain
+  // relative path is refused without a request, and one whose way passes through a link fails.
   // `done` follows on the loop's thread with no failure, or with AssetManagerException "Failed to
   // download {} files, see log for details". The report must stay alive until then. The returned
   // fetch stops the transfers when aborted (on the loop's thread); it may be null when there was
   // nothing to start.
   std::shared_ptr<ParallelFetch> download_files(boost::asio::io_context& loop, const std::vector<IndexEntry>& entries,
-                                                const std::filesystem::path& target_path,
+                                                std::shared_ptr<const beneath::Tree> target,
                                                 DownloadProgressReport& progress_report, Completion done) const;
 
  private:

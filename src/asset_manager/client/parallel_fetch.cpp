@@ -1,8 +1,10 @@
 #include "asset_manager/client/parallel_fetch.hpp"
 
+#include "asset_manager/client/background_hasher.hpp"
 #include "asset_manager/client/curl_multi_timer.hpp"
 #include "asset_manager/client/download_check.hpp"
 #include "asset_manager/common/working_copy.hpp"
+#include "base/beneath_tree.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
 #include "utils/curl_global.hpp"
@@ -22,7 +24,6 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -51,12 +52,14 @@ bool is_retried_status(long status) {
 
 struct Transfer {
   FetchJob job;
-  CURL* easy = nullptr;  // while the transfer is under way or waits for a retry
+  const beneath::Tree* folder = nullptr;  // where the job's files are
+  BackgroundHasher* hasher = nullptr;     // where the bodies' checks are fed
+  CURL* easy = nullptr;                   // while the transfer is under way or waits for a retry
   int attempt = 0;
   std::optional<DownloadCheck> check;  // of the body of the attempt under way
   bool refetched = false;              // after a body that was not the expected file
   long status = 0;
-  std::optional<std::fstream> file;
+  beneath::Handle file;      // the partial file, while the attempt under way writes it
   bool has_partial = false;  // a partial file of this transfer is on disk
   // The bytes of a partial file (of an earlier attempt or run) that the attempt under way goes on
   // from with a range request; 0: the whole file.
@@ -95,31 +98,34 @@ struct Transfer {
   // than the file holds.
   std::uintmax_t resumable_bytes() const {
     if (!can_resume()) return 0;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(partial_path(), error))) return 0;
-    const auto size = std::filesystem::file_size(partial_path(), error);
-    if (error || size >= static_cast<std::uintmax_t>(job.expected->size)) return 0;
-    return size;
+    try {
+      const auto partial = folder->status(partial_path());
+      if (partial.kind != beneath::Kind::file || partial.size >= static_cast<std::uintmax_t>(job.expected->size))
+        return 0;
+      return partial.size;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  // Whether the first bytes of the partial file are what the check expects, fed to it.
+  bool check_partial(std::uintmax_t bytes) {
+    try {
+      return check->update_from(folder->open_to_read(partial_path()), bytes);
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   // Opens (creating its folders) the partial file: at its end when the attempt goes on from it.
+  // Nothing on the way may be a link: the file is written beneath its folder only.
   bool open_file() {
     try {
       has_partial = true;
-      if (resume_from > 0) {
-        file.emplace(partial_path(), std::ios::out | std::ios::app | std::ios::binary);
-        if (!file->is_open()) throw std::runtime_error(cannot_write());
-        return true;
-      }
-      // Mostly the folder exists and the partial file is new: one system call then.
-      file.emplace(partial_path(), std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!file->is_open()) {
-        std::filesystem::create_directories(partial_path().parent_path());
-        file.emplace(open_file_for_writing(partial_path(), true));
-      }
+      file = folder->open_to_write(partial_path(), resume_from > 0);
       return true;
     } catch (const std::exception& error) {
-      write_error = error.what();
+      write_error = fmt::format("cannot write {}: {}", shown_destination(), error.what());
       return false;
     }
   }
@@ -127,42 +133,35 @@ struct Transfer {
   // Closes the partial file and gives it the destination's name; false (with write_error) when
   // either fails.
   bool complete_file() {
-    errno = 0;
-    file->close();
-    const bool written = !file->fail();
-    file.reset();
-    std::error_code error;
-    if (written) std::filesystem::create_directories(job.destination.parent_path(), error);
-    if (written && !error) std::filesystem::rename(partial_path(), job.destination, error);
-    if (written && !error) {
+    try {
+      if (!file.close()) throw std::system_error(std::make_error_code(std::errc::io_error), "closing failed");
+      folder->rename(partial_path(), job.destination);
       has_partial = false;
       resume_from = 0;
       return true;
+    } catch (const std::exception& error) {
+      write_error = fmt::format("cannot write {}: {}", shown_destination(), error.what());
+      discard_partial();
+      return false;
     }
-    write_error = cannot_write(error);
-    discard_partial();
-    return false;
   }
 
-  // The error text of a failed write, with the system's reason (a full disk, a size limit ...).
-  std::string cannot_write(std::error_code error = {}) const {
-    if (!error && errno != 0) error = std::error_code(errno, std::generic_category());
-    const std::string path = path_utf8::to_utf8(job.destination);
-    return error ? fmt::format("cannot write {}: {}", path, error.message()) : fmt::format("cannot write {}", path);
-  }
+  std::string shown_destination() const { return path_utf8::to_utf8(folder->shown() / job.destination); }
 
   void discard_partial() {
     file.reset();
     if (!has_partial && resume_from == 0) return;
     has_partial = false;
     resume_from = 0;
-    std::error_code ignored;
-    std::filesystem::remove(partial_path(), ignored);
+    try {
+      folder->remove_file(partial_path());
+    } catch (const std::exception&) {
+      // Left behind: a later download starts it again, or finds it is not the file.
+    }
   }
 
   // Leaves what arrived on disk for the next attempt or download.
   void keep_partial() {
-    if (file) file->flush();
     file.reset();
     has_partial = false;
     resume_from = 0;
@@ -175,21 +174,26 @@ struct Transfer {
       // Asked for the rest, the server sends the whole file: it replaces the partial one.
       if (resume_from > 0 && status < 400 && status != 206) {
         resume_from = 0;
-        if (check) check->reset();
+        if (check) {
+          hasher->drain();
+          check->reset();
+        }
+        file.reset();  // opened again from its start below
       }
     }
     if (status >= 400) return size;
     if (check) {
-      check->update(data, size);
+      check->count(size);
       if (check->overrun()) return 0;  // more than the file holds: no use writing it
     }
-    if (!file && !open_file()) return 0;
-    errno = 0;
-    file->write(data, static_cast<std::streamsize>(size));
-    if (!*file) {
-      write_error = cannot_write();
+    if (!file.valid() && !open_file()) return 0;
+    try {
+      beneath::write_all(file, std::string_view(data, size));
+    } catch (const std::system_error& error) {
+      write_error = fmt::format("cannot write {}: {}", shown_destination(), error.code().message());
       return 0;
     }
+    if (check) hasher->feed(*check, data, size);
     received += size;
     if (on_bytes && *on_bytes) (*on_bytes)(size);
     return size;
@@ -244,6 +248,7 @@ struct ParallelFetch::Impl {
   CurlMultiTimer curl_timer;
   std::map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets;
   std::uint64_t next_socket_id = 0;
+  BackgroundHasher hasher;
   std::vector<std::unique_ptr<Transfer>> transfers;
   curl_slist* headers = nullptr;  // the same for every request
   // Handles of finished transfers, taken up again by the next ones: no more of them than
@@ -256,6 +261,7 @@ struct ParallelFetch::Impl {
   bool finished = false;
 
   void release_curl() {
+    hasher.drain();  // no check may go while its bytes wait
     for (auto& transfer : transfers) {
       if (transfer->retry_timer) transfer->retry_timer->cancel();
       if (multi && transfer->easy) curl_multi_remove_handle(multi, transfer->easy);
@@ -283,6 +289,8 @@ struct ParallelFetch::Impl {
       auto transfer = std::make_unique<Transfer>();
       transfer->job = std::move(job);
       transfer->on_bytes = &options.on_bytes;
+      transfer->folder = options.folder.get();
+      transfer->hasher = &hasher;
       waiting.push_back(transfer.get());
       transfers.push_back(std::move(transfer));
     }
@@ -338,11 +346,12 @@ struct ParallelFetch::Impl {
     transfer.resume_from = 0;
     if (transfer.job.expected) {
       if (!transfer.check) transfer.check.emplace(*transfer.job.expected);
+      hasher.drain();
       transfer.check->reset();
       // A partial file of an earlier attempt or download: only the rest is asked for, and what
       // is held goes through the check first.
       if (const auto held = transfer.resumable_bytes(); held > 0) {
-        if (transfer.check->update_from_file(transfer.partial_path(), held)) {
+        if (transfer.check_partial(held)) {
           transfer.resume_from = held;
           log::get()->info("Downloading {} from byte {} on", transfer.job.shown_url, held);
         } else {
@@ -421,10 +430,11 @@ struct ParallelFetch::Impl {
     }
     if (transfer.status >= 400) return fail(transfer, fmt::format("status code: {}", transfer.status));
     if (transfer.check) {
+      hasher.drain();
       if (const auto mismatch = transfer.check->mismatch()) return refetch_or_fail(transfer, *mismatch);
     }
     // An empty body never opened the file.
-    if (!transfer.file && !transfer.open_file()) return fail(transfer, *transfer.write_error);
+    if (!transfer.file.valid() && !transfer.open_file()) return fail(transfer, *transfer.write_error);
     if (!transfer.complete_file()) return fail(transfer, *transfer.write_error);
     file_done(transfer.job.local_path);
     return true;
@@ -555,6 +565,7 @@ ParallelFetch::~ParallelFetch() = default;
 
 std::shared_ptr<ParallelFetch> ParallelFetch::start(asio::io_context& loop, std::vector<FetchJob> jobs,
                                                     FetchOptions options, FileDone file_done, AllDone all_done) {
+  if (!options.folder) throw std::invalid_argument("A fetch needs the folder its files go to");
   std::shared_ptr<ParallelFetch> fetch(
       new ParallelFetch(std::make_unique<Impl>(loop, std::move(options), std::move(file_done), std::move(all_done))));
   fetch->impl_->self = fetch;

@@ -8,6 +8,7 @@
 // outlive its io_context; the loop's pending handlers hold it only weakly.
 
 #include "asset_manager/common/index_entry.hpp"
+#include "base/beneath_tree.hpp"
 #include "utils/http_message.hpp"
 #include "utils/ssl_context.hpp"
 
@@ -33,17 +34,20 @@ utils::Seconds jittered_exponential_wait(int retry);
 struct FetchJob {
   std::string url;                    // as requested (percent-encoded)
   std::string shown_url;              // as the log names it
-  std::filesystem::path destination;  // checked by the caller
+  std::filesystem::path destination;  // a plain relative path beneath FetchOptions::folder
   std::string local_path;             // what the file-done callback reports
   // The file the body must be (its size and SHA-1), checked before it takes the destination's
   // place; none: any body is taken.
   std::optional<IndexEntry> expected = std::nullopt;
-  // Where the body arrives until it is complete (on the destination's file system); empty: a
-  // hidden file beside the destination.
+  // Where the body arrives until it is complete, beneath the same folder; empty: a hidden file
+  // beside the destination.
   std::filesystem::path partial = {};
 };
 
 struct FetchOptions {
+  // Where every file is written: beneath it, never through a link (a file whose way passes
+  // through one fails).
+  std::shared_ptr<const beneath::Tree> folder;
   int max_connections = 6;                       // transfers in progress at once
   utils::Seconds timeout = utils::Seconds(300);  // per attempt, from its start to its end
   utils::Headers headers;

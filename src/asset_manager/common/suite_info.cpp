@@ -105,7 +105,7 @@ SuiteInfoDict ReadWriteSuiteInfo::get_suite_info_dict(const std::optional<std::s
   return dict;
 }
 
-void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict, const std::filesystem::path& output_path) {
+std::string ReadWriteSuiteInfo::text_of(const SuiteInfoDict& suite_info_dict) {
   std::string text(BYTE_ORDER_MARK);
   text += '{';
   bool first = true;
@@ -117,6 +117,11 @@ void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict, con
     text += value;
   }
   text += "; }";
+  return text;
+}
+
+void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict, const std::filesystem::path& output_path) {
+  const std::string text = text_of(suite_info_dict);
   // Binary: raw values keep their own line breaks exactly as read.
   auto file = open_file_for_writing(output_path, true);
   file.write(text.data(), static_cast<std::streamsize>(text.size()));

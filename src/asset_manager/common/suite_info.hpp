@@ -28,6 +28,8 @@ class ReadWriteSuiteInfo {
   // Writes a byte-order mark and "{key = value; key = value; }" in place of the file's content.
   // Throws std::filesystem::filesystem_error when the file cannot be written.
   static void write_to_file(const SuiteInfoDict& suite_info_dict, const std::filesystem::path& output_path);
+  // What write_to_file writes.
+  static std::string text_of(const SuiteInfoDict& suite_info_dict);
 
   const std::filesystem::path& path() const { return suite_info_path_; }
 

@@ -178,6 +178,13 @@ void SuiteInfoModifier::replace_help_suite_paths(const std::vector<std::string>&
   suite_info_dict_[std::string(HELPED_KEY)] = std::move(helped);
 }
 
+std::string SuiteInfoModifier::updated_text(const std::vector<std::string>& new_helper_suite_paths,
+                                            const std::vector<std::string>& new_helped_suite_paths) {
+  replace_help_suite_paths(replace_backslash_in_path_list(new_helper_suite_paths),
+                           replace_backslash_in_path_list(new_helped_suite_paths));
+  return ReadWriteSuiteInfo::text_of(suite_info_dict_);
+}
+
 void SuiteInfoModifier::update_help_suite_paths(const std::filesystem::path& new_path,
                                                 const std::vector<std::string>& new_helper_suite_paths,
                                                 const std::vector<std::string>& new_helped_suite_paths) {

@@ -34,6 +34,9 @@ class SuiteInfoModifier {
   void update_help_suite_paths(const std::filesystem::path& new_path,
                                const std::vector<std::string>& new_helper_suite_paths,
                                const std::vector<std::string>& new_helped_suite_paths);
+  // The file's text with the paths replaced as update_help_suite_paths replaces them.
+  std::string updated_text(const std::vector<std::string>& new_helper_suite_paths,
+                           const std::vector<std::string>& new_helped_suite_paths);
 
   const SuiteInfoDict& suite_info_dict() const { return suite_info_dict_; }
 

@@ -2,6 +2,7 @@
 
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/exceptions.hpp"
+#include "base/beneath_tree.hpp"
 #include "base/file_attributes.hpp"
 #include "base/path_utf8.hpp"
 #include "base/text.hpp"
@@ -47,8 +48,9 @@ std::filesystem::path local_path_to_relative(std::string_view local_path) {
   if (is_absolute_on_any_platform(local_path) || path.has_root_path()) {
     throw AssetManagerException(fmt::format("The local path {} is absolute", local_path));
   }
-  for (const auto& part : path.lexically_normal()) {
-    if (part == "..") throw AssetManagerException(fmt::format("The local path {} leads out of its folder", local_path));
+  if (!beneath::Tree::is_plain(path)) {
+    throw AssetManagerException(
+        fmt::format("The local path {} is not a plain relative path (\".\", \"..\" or an empty part)", local_path));
   }
   return path;
 }

@@ -21,7 +21,7 @@ std::string get_remote_path(std::string_view local_path, std::string_view versio
 bool is_absolute_on_any_platform(std::string_view path);
 
 // A local path as a relative file-system path below a folder. Throws AssetManagerException for a
-// path that is empty, absolute or leads out of the folder through "..".
+// path that is empty, absolute, or not in normal form (a ".", ".." or empty part, a NUL).
 std::filesystem::path local_path_to_relative(std::string_view local_path);
 
 // Hides a file or folder on Windows (the hidden attribute); does nothing elsewhere, where the

@@ -5,8 +5,10 @@
 #include "asset_manager/common/records.hpp"
 #include "asset_store_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace qor::test {
@@ -123,51 +125,94 @@ TEST_F(DownloadController, CancelDuringADownloadIsImmediateAndStopsTheTransfers)
   EXPECT_EQ(controller.get_result().at("status"), 1);
 }
 
+// The folders kept beside path's folder: "NAME (kept DATE TIME).EXT" and further numbered ones.
+std::vector<fs::path> kept_beside(const fs::path& path) {
+  std::vector<fs::path> kept;
+  const std::string start = path.stem().string() + " (kept ";
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(start) && name.ends_with(")" + path.extension().string())) kept.push_back(entry.path());
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
 // The server picks the folder: a folder that is there under the asset's name but is not already
-// this asset's working copy keeps everything it holds; only missing files come in.
-TEST_F(DownloadController, AFolderThatIsNotThisAssetsWorkingCopyLosesNothing) {
+// this asset's working copy is set aside whole, and the version comes into a new folder; this
+// asset's working copy is made to match the version.
+TEST_F(DownloadController, AFolderThatIsNotThisAssetsWorkingCopyIsSetAside) {
   const Version version = create_suite("Documents");
   const Version other = create_suite("Other.suite");
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> prepare;  // of the folder Documents
-    bool overwritten;
+    bool set_aside;
   };
   const Case cases[] = {
-      {"no_working_copy", [](const fs::path&) {}, false},
+      {"no_working_copy", [](const fs::path&) {}, true},
       {"working_copy_of_another_asset",
        [&](const fs::path& folder) {
          const Index index = *vam->client().get_index(*other.asset.id, other.name);
          store_index(folder, index);
        },
-       false},
+       true},
       {"working_copy_of_this_asset",
        [&](const fs::path& folder) { store_index(folder, *vam->client().get_index(*version.asset.id, version.name)); },
-       true},
+       false},
   };
   for (const auto& c : cases) {
     TempDir home;
     write_tree(home / "Documents", {{"tax-return.pdf", "mine"}, {"Scripts/s0.script", "my own text"}});
     c.prepare(home / "Documents");
-    controller.download_asset(home.path().string(), version.id());
-    EXPECT_EQ(result_when_ended().at("status"), 2) << c.name;
-    EXPECT_EQ(read_file(home / "Documents/Scripts/s1.script"), "1") << c.name;  // missing: fetched
-    EXPECT_EQ(fs::exists(home / "Documents/tax-return.pdf"), !c.overwritten) << c.name;
-    EXPECT_EQ(read_file(home / "Documents/Scripts/s0.script"), c.overwritten ? "0" : "my own text") << c.name;
+    // Twice: the second download finds the first one's working copy and keeps it.
+    for (int round = 0; round < 2; ++round) {
+      controller.download_asset(home.path().string(), version.id());
+      EXPECT_EQ(result_when_ended().at("status"), 2) << c.name;
+      EXPECT_EQ(read_file(home / "Documents/Scripts/s0.script"), "0") << c.name;
+      EXPECT_EQ(read_file(home / "Documents/Scripts/s1.script"), "1") << c.name;
+      EXPECT_FALSE(fs::exists(home / "Documents/tax-return.pdf")) << c.name;
+    }
+    const auto kept = kept_beside(home / "Documents");
+    ASSERT_EQ(kept.size(), c.set_aside ? 1u : 0u) << c.name;
+    if (!c.set_aside) continue;
+    EXPECT_EQ(read_file(kept[0] / "tax-return.pdf"), "mine") << c.name;
+    EXPECT_EQ(read_file(kept[0] / "Scripts/s0.script"), "my own text") << c.name;
   }
 }
 
-// An asset folder that is a link leading out of the chosen folder is not written through.
-TEST_F(DownloadController, AnAssetFolderLeadingElsewhereFailsTheDownload) {
+// An empty folder under the asset's name is simply filled; a second foreign folder gets a name of
+// its own beside the first one kept.
+TEST_F(DownloadController, EmptyFoldersAreFilledAndKeptNamesNeverClash) {
+  const Version version = create_suite("Login.suite");
+  fs::create_directories(suites / "Login.suite");
+  controller.download_asset(suites.path().string(), version.id());
+  EXPECT_EQ(result_when_ended().at("status"), 2);
+  EXPECT_TRUE(kept_beside(suites / "Login.suite").empty());
+  for (const char* text : {"first", "second"}) {
+    fs::remove_all(suites / "Login.suite/.vam");
+    write_tree(suites / "Login.suite", {{"mine.txt", text}});
+    controller.download_asset(suites.path().string(), version.id());
+    EXPECT_EQ(result_when_ended().at("status"), 2);
+  }
+  const auto kept = kept_beside(suites / "Login.suite");
+  ASSERT_EQ(kept.size(), 2u);
+  std::set<std::string> texts;
+  for (const auto& folder : kept) texts.insert(read_file(folder / "mine.txt"));
+  EXPECT_EQ(texts, (std::set<std::string>{"first", "second"}));
+}
+
+// An asset folder that is a link is set aside as a link: nothing is written where it leads.
+TEST_F(DownloadController, AnAssetFolderThatIsALinkIsSetAsideNotWrittenThrough) {
   const Version version = create_suite("Login.suite");
   TempDir elsewhere;
   write_tree(elsewhere.path(), {{"keep.txt", "kept"}});
   fs::create_directory_symlink(elsewhere.path(), suites / "Login.suite");
   controller.download_asset(suites.path().string(), version.id());
-  const json::Json ended = result_when_ended();
-  EXPECT_EQ(ended.at("status"), 3);
-  EXPECT_EQ(ended.at("error_message"), "The asset folder " + (suites / "Login.suite").string() + " leads out of " +
-                                           suites.path().string() + ": nothing is downloaded into it");
+  EXPECT_EQ(result_when_ended().at("status"), 2);
+  EXPECT_EQ(read_file(suites / "Login.suite/Scripts/s2.script"), "2");
+  const auto kept = kept_beside(suites / "Login.suite");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(kept[0]));
   EXPECT_EQ(read_file(elsewhere / "keep.txt"), "kept");
   EXPECT_FALSE(fs::exists(elsewhere / ".vam"));
   EXPECT_FALSE(fs::exists(elsewhere / "Scripts"));

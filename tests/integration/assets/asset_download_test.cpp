@@ -256,7 +256,8 @@ TEST_F(AssetDownloads, IndexEntriesThatLeaveTheFolderAreRefused) {
   const Version version = create_suite("Evil.suite", {{"a.txt", "a"}});
   Index index = vam->client().get_index(*version.asset.id, "version-1").value();
   const auto a_entry = *index.get_entry("a.txt");
-  for (const std::string bad : {"../escaped.txt", "Scripts/../../escaped.txt", "/tmp/escaped.txt"}) {
+  for (const std::string bad :
+       {"../escaped.txt", "Scripts/../../escaped.txt", "/tmp/escaped.txt", "./a.txt", "Scripts/x/../a.txt"}) {
     IndexEntry entry = a_entry;
     entry.local_path = bad;
     index.entries.push_back(entry);
@@ -268,11 +269,39 @@ TEST_F(AssetDownloads, IndexEntriesThatLeaveTheFolderAreRefused) {
     vam->download_asset(fresh.path(), {.asset_id = version.asset.id});
     FAIL();
   } catch (const AssetManagerException& error) {
-    EXPECT_STREQ(error.what(), "Failed to download 3 files, see log for details");
+    EXPECT_STREQ(error.what(), "Failed to download 5 files, see log for details");
   }
   EXPECT_FALSE(fs::exists(fresh / "escaped.txt"));
   EXPECT_FALSE(fs::exists(fs::path("/tmp/escaped.txt")));
   EXPECT_EQ(read_file(fresh / "Evil.suite/a.txt"), "a");
+}
+
+// A link the tester keeps in a working copy is never written through: neither a folder of the
+// version's files nor the working copy's own ".vam".
+TEST_F(AssetDownloads, NothingIsWrittenThroughALinkInTheWorkingCopy) {
+  const Version version =
+      create_suite("Mine.suite", {{"shared/important.txt", "from the store"}, {"shared/new.txt", "new"}});
+  vam->download_asset(fresh.path(), {.asset_id = version.asset.id});
+  TempDir outside;
+  write_tree(outside.path(), {{"important.txt", "mine"}});
+  fs::remove_all(fresh / "Mine.suite/shared");
+  fs::create_directory_symlink(outside.path(), fresh / "Mine.suite/shared");
+  LogCapture log;
+  try {
+    vam->download_asset(fresh.path(), {.asset_id = version.asset.id});
+    ADD_FAILURE() << "the download went through the link";
+  } catch (const AssetManagerException& error) {
+    EXPECT_STREQ(error.what(), "Failed to download 2 files, see log for details");
+  }
+  EXPECT_TRUE(log.contains("is a link: nothing is written through it")) << log.text();
+  EXPECT_EQ(read_tree(outside.path()), (Tree{{"important.txt", "mine"}}));
+
+  fs::remove(fresh / "Mine.suite/shared");
+  fs::rename(fresh / "Mine.suite/.vam", outside / "vam");
+  fs::create_directory_symlink(outside / "vam", fresh / "Mine.suite/.vam");
+  const Tree vam_before = read_tree(outside / "vam");
+  EXPECT_ANY_THROW(vam->download_asset(fresh.path(), {.asset_id = version.asset.id}));
+  EXPECT_EQ(read_tree(outside / "vam"), vam_before);
 }
 
 TEST_F(AssetDownloads, FailuresBeforeTheTransfers) {

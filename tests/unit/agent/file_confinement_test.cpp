@@ -3,6 +3,7 @@
 #include "agent/file_actions.hpp"
 #include "agent/file_roots.hpp"
 #include "agent/text_file.hpp"
+#include "base/beneath.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -125,46 +126,109 @@ TEST_F(Confinement, ListedRootsAndTheWildcardWidenTheReach) {
   const FileRoots everything(at("suite"), "*");
   EXPECT_TRUE(everything.allows_everything());
   EXPECT_EQ(readFile(everything, {{"path", at("outside/secret.txt")}})["contents"], "secret");
+  EXPECT_EQ(saveFile(everything, {{"path", at("outside/new/deeper/x.txt")}, {"content", "x"}}), SAVED);
+}
+
+// An allowed root named relative to whatever folder the agent started in is never what the
+// tester meant: it is left out, with a warning.
+TEST(FileRoots, RelativeAllowedRootsAreLeftOutWithAWarning) {
+  test::LogCapture log;
+  const FileRoots roots("/suites", std::string("shared/suites") + FileRoots::LIST_SEPARATOR + "/data/suites");
+  EXPECT_EQ(roots.roots(), (std::vector<fs::path>{"/suites", "/data/suites"}));
+  EXPECT_TRUE(log.contains("[WARNI] The setting allowed_roots lists the relative path shared/suites: it is left out"))
+      << log.text();
 }
 
 TEST(FileRoots, WhatLiesWithin) {
   test::TempDir dir;
   fs::create_directories(dir / "suite/sub");
   fs::create_directories(dir / "suite-two");
+  dir.write("suite/a.txt", "a");
   const std::string suite = (dir / "suite").string();
   struct Case {
     std::string path;
-    bool within;
+    beneath::Outcome outcome;
   };
+  using beneath::Outcome;
   const Case cases[] = {
-      {suite, true},
-      {suite + "/", true},
-      {suite + "/sub/new/deeper.txt", true},
-      {suite + "/sub/../x", true},
-      {suite + "/missing/../../suite/x", true},
-      {suite + "/..", false},
-      {suite + "/missing/../../x", false},
-      {(dir / "suite-two/x").string(), false},  // shares the start of the name, not the folder
-      {"/", false},
+      {suite, Outcome::opened},
+      {suite + "/", Outcome::opened},
+      {suite + "/sub/../a.txt", Outcome::opened},
+      {suite + "/../suite/a.txt", Outcome::opened},
+      {suite + "/sub/new/deeper.txt", Outcome::missing},
+      {suite + "/missing/../a.txt", Outcome::missing},  // as the kernel finds it: no text tidying
+      {suite + "/..", Outcome::leads_out},
+      {suite + "/missing/../../x", Outcome::missing},
+      {(dir / "suite-two").string(), Outcome::leads_out},  // shares the start of the name, not the folder
+      {"/", Outcome::leads_out},
   };
   const FileRoots roots(suite);
-  for (const auto& c : cases) EXPECT_EQ(roots.resolve(c.path).has_value(), c.within) << c.path;
-  // Changing a path judges its folder, not where a link in the last component leads.
+  for (const auto& c : cases) EXPECT_EQ(roots.open(c.path, beneath::Target::file).outcome, c.outcome) << c.path;
+  // Changing a path opens its folder, never where a link in the last component leads.
   fs::create_symlink(dir / "suite-two", dir / "suite/link");
-  EXPECT_FALSE(roots.resolve(suite + "/link").has_value());
-  EXPECT_EQ(roots.resolve_for_change(suite + "/link"), fs::canonical(suite) / "link");
-  EXPECT_FALSE(roots.resolve_for_change(suite + "/link/x").has_value());
-  EXPECT_EQ(roots.resolve_for_change(suite + "/sub/.."), fs::canonical(suite));
+  EXPECT_EQ(roots.open(suite + "/link", beneath::Target::folder).outcome, Outcome::leads_out);
+  const auto parent = roots.open_parent(suite + "/link");
+  EXPECT_TRUE(parent.folder.opened());
+  EXPECT_EQ(parent.name, "link");
+  EXPECT_EQ(roots.open_parent(suite + "/link/x").folder.outcome, Outcome::leads_out);
+  EXPECT_TRUE(roots.open_parent(suite + "/sub/..").name.empty());
   // The root by its own name is an entry of the folder above it: not to be replaced or deleted.
-  EXPECT_FALSE(roots.resolve_for_change(suite).has_value());
-  EXPECT_FALSE(roots.resolve_for_change(suite + "/..").has_value());
+  EXPECT_EQ(roots.open_parent(suite).folder.outcome, Outcome::leads_out);
+  EXPECT_EQ(roots.open_parent(suite + "/..").folder.outcome, Outcome::leads_out);
+}
+
+// The ways out that a tester's own link opens when ".." is tidied as text, or a path is checked
+// and then opened by name: S.suite/link leads to a folder outside (or to the home folder).
+TEST_F(Confinement, NoWayOutThroughALinkReachedByDotDot) {
+  dir.write("suite/S.suite/a.txt", "a");
+  fs::create_directories(dir / "suite/S.suite/x");
+  dir.write("outside/Docs/thesis.odt", "thesis");
+  fs::create_directory_symlink(dir / "outside", dir / "suite/S.suite/link");
+  fs::create_directory_symlink("../../outside", dir / "suite/S.suite/rel-link");
+  const std::string suite = at("suite/S.suite");
+  std::string too_long = suite + "/";
+  while (too_long.size() <= beneath::max_path_length()) too_long += "x/../";
+  too_long += "link/Docs/thesis.odt";
+  for (const std::string& path : {suite + "/nonexist/../link/Docs/thesis.odt", suite + "/a.txt/../link/Docs/thesis.odt",
+                                  suite + "/x/../link/Docs/thesis.odt", suite + "/x/../rel-link/Docs/thesis.odt",
+                                  too_long, suite + "/link/../outside/Docs/thesis.odt"}) {
+    EXPECT_EQ(readFile(roots, {{"path", path}}), REFUSED) << path.substr(0, 120);
+    EXPECT_EQ(listFiles(roots, {{"path", path.substr(0, path.size() - std::string("/thesis.odt").size())}}), REFUSED)
+        << path.substr(0, 120);
+  }
+  for (const std::string& path : {suite + "/x/../link/Docs/new.txt", suite + "/nonexist/../link/new.txt"})
+    EXPECT_EQ(saveFile(roots, {{"path", path}, {"content", "x"}}), REFUSED) << path;
+  EXPECT_FALSE(fs::exists(dir / "outside/Docs/new.txt"));
+  EXPECT_FALSE(fs::exists(dir / "outside/new.txt"));
+  for (const std::string& path : {suite + "/a.txt/../link/Docs/thesis.odt", suite + "/x/../link/Docs/thesis.odt"})
+    EXPECT_EQ(delFile(roots, {{"path", path}}), REFUSED) << path;
+  EXPECT_EQ(test::read_file(dir / "outside/Docs/thesis.odt"), "thesis");
+  // The same folders without the link stay open to the server.
+  EXPECT_EQ(readFile(roots, {{"path", suite + "/x/../a.txt"}})["contents"], "a");
+  EXPECT_EQ(saveFile(roots, {{"path", suite + "/x/../b.txt"}, {"content", "b"}}), SAVED);
+  EXPECT_EQ(test::read_file(dir / "suite/S.suite/b.txt"),
+            "\xEF\xBB\xBF"
+            "b");
+}
+
+// A link naming an absolute path is judged as a path of its own: into the roots it is followed,
+// out of them refused.
+TEST_F(Confinement, AbsoluteLinksAreJudgedWhereTheyLead) {
+  EXPECT_EQ(readFile(roots, {{"path", at("suite/inner-link.script")}})["contents"], "put 1");
+  fs::create_directory_symlink(dir / "suite/Main.suite", dir / "suite/main-alias");
+  EXPECT_EQ(saveFile(roots, {{"path", at("suite/main-alias/new.script")}, {"content", "n"}}), SAVED);
+  EXPECT_TRUE(fs::exists(dir / "suite/Main.suite/new.script"));
+  fs::create_directory_symlink(dir / "suite/main-alias", dir / "suite/alias-of-alias");
+  EXPECT_EQ(readFile(roots, {{"path", at("suite/alias-of-alias/main.script")}})["contents"], "put 1");
+  fs::create_directory_symlink(dir / "suite/to-outside/..", dir / "suite/sneaky");
+  EXPECT_EQ(readFile(roots, {{"path", at("suite/sneaky/outside/secret.txt")}}), REFUSED);
 }
 
 TEST(FileRoots, WithoutASuiteRootNothingIsReachable) {
   test::LogCapture log;
   const FileRoots none("", " ");
-  EXPECT_FALSE(none.resolve(fs::current_path()).has_value());
-  EXPECT_FALSE(none.resolve("/").has_value());
+  EXPECT_EQ(none.open(fs::current_path(), beneath::Target::folder).outcome, beneath::Outcome::leads_out);
+  EXPECT_EQ(none.open("/", beneath::Target::folder).outcome, beneath::Outcome::leads_out);
   none.log_at_start();
   EXPECT_TRUE(log.contains("[WARNI] No suite root folder is set: the server's file actions and downloads are refused"));
   none.log_refusal("readFile", "/x");
@@ -199,8 +263,9 @@ TEST(RegularFilesOnly, ReadsStopAtTheCap) {
   fs::resize_file(big, MAX_TEXT_FILE_BYTES + 1);  // sparse: nothing is written
   EXPECT_EQ(readFile(roots, {{"path", big.string()}}), REFUSED);
   fs::resize_file(big, 1000);
-  EXPECT_THROW(read_text_file(big, 999), TextFileError);
-  EXPECT_EQ(read_text_file(big, 1000).size(), 1000u);
+  const auto file = beneath::open_anywhere(big, beneath::Target::file);
+  EXPECT_THROW(read_text_file(file.handle, "big.txt", 999), TextFileError);
+  EXPECT_EQ(read_text_file(file.handle, "big.txt", 1000).size(), 1000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/base64.hpp"
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 namespace qor::agent {
 namespace top_test {
 
+namespace fs = std::filesystem;
 using json::Json;
 using namespace std::chrono_literals;
 
@@ -69,7 +71,7 @@ class TopDispatch : public ::testing::Test {
     settings.port = test::free_port();  // nothing listens there
     settings.starttvf = false;
     settings.env_name = "Lab 7";
-    settings.suiteRootFolder = "/suites";
+    settings.suiteRootFolder = suites.path().string();
     settings.tvfgui = true;
     TopOptions options;
     options.drive_timeouts = {.xmlrpc_timeout = 5s, .quit_wait = 1s, .max_answer_bytes = 1 << 20};
@@ -99,6 +101,7 @@ class TopDispatch : public ::testing::Test {
   }
 
   test::LogCapture log;
+  test::TempDir suites;
   config::AgentSettings settings;
   std::shared_ptr<CountingController> controller = std::make_shared<CountingController>();
   std::vector<std::shared_ptr<RecordingConnection>> connections;
@@ -110,7 +113,7 @@ TEST_F(TopDispatch, TheIdentityRecordAndTheConstructionLogLine) {
   EXPECT_EQ(top->tVFIdent, (Json{{"host", "qor.example:8443"},
                                  {"port", settings.port},
                                  {"executionMode", "DESIGN"},
-                                 {"suiteRootFolder", "/suites"},
+                                 {"suiteRootFolder", suites.path().string()},
                                  {"protocol", "wss://"},
                                  {"agentName", "Lab 7"}}));
   EXPECT_TRUE(log.contains("Connecting Lab 7 to server wss://qor.example:8443 with tavDrive running on port " +
@@ -199,11 +202,13 @@ TEST_F(TopDispatch, DeeplyNestedMessagesAreDroppedAsUnreadable) {
 
 TEST_F(TopDispatch, AssetActionsGoToTheDownloadController) {
   const auto started = handle(Json{{"action", "download_asset"},
-                                   {"arg", Json{{"path", "/suites/dl"}, {"version_id", "v9"}}},
+                                   {"arg", Json{{"path", (suites / "x/../dl").string()}, {"version_id", "v9"}}},
                                    {"tavDriveMsgIdent", 1}});
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["msg"], download_status_object(DownloadStatus::IN_PROGRESS));
-  EXPECT_EQ(controller->asked, std::vector<std::string>{"/suites/dl|v9"});
+  // The folder goes to the download as it really is, made where it was missing.
+  EXPECT_EQ(controller->asked, std::vector<std::string>{(fs::canonical(suites.path()) / "dl").string() + "|v9"});
+  EXPECT_TRUE(fs::is_directory(suites / "dl"));
   EXPECT_EQ(handle(Json{{"action", "download_asset_progress"}})[0]["msg"], controller->get_result());
   EXPECT_EQ(handle(Json{{"action", "cancel_download_asset"}})[0]["msg"],
             download_status_object(DownloadStatus::CANCELLED));
@@ -213,15 +218,17 @@ TEST_F(TopDispatch, AssetActionsGoToTheDownloadController) {
 // A folder outside the suite root folder: the download is refused before it begins, and the
 // progress tells why; the reply to the request keeps its form.
 TEST_F(TopDispatch, ADownloadOutsideTheSuiteRootFolderIsRefused) {
-  for (const char* folder : {"/home/tester", "/suites/../home", "/"}) {
+  fs::create_directory_symlink("/home", suites / "home-link");
+  for (const std::string& folder : {std::string("/home/tester"), (suites / "../home").string(), std::string("/"),
+                                    (suites / "x/../home-link/tester").string()}) {
     const auto answer = handle(Json{
         {"action", "download_asset"}, {"arg", Json{{"path", folder}, {"version_id", "v9"}}}, {"tavDriveMsgIdent", 2}});
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0]["msg"], download_status_object(DownloadStatus::IN_PROGRESS));
-    EXPECT_TRUE(log.contains(std::string("[WARNI] Refused download_asset of ") + folder)) << log.text();
+    EXPECT_TRUE(log.contains("[WARNI] Refused download_asset of " + folder)) << log.text();
   }
   EXPECT_TRUE(controller->asked.empty());
-  ASSERT_EQ(controller->refused.size(), 3u);
+  ASSERT_EQ(controller->refused.size(), 4u);
   EXPECT_EQ(controller->refused[0],
             "/home/tester|v9|The folder /home/tester lies outside the suite root folder and the allowed roots");
 }

@@ -92,10 +92,14 @@ TEST(LocalPaths, RelativeWithForwardSlashes) {
             "/assets/x/versions/1/files/Scripts/a b.script");
 }
 
-TEST(LocalPaths, OnlyPathsInsideTheFolderBecomeFilePaths) {
+// Only plain relative paths in normal form: anything else could name a file the tester keeps
+// beside the one the index means ("./thesis.odt", "Docs/x/../notes.txt").
+TEST(LocalPaths, OnlyPlainPathsInsideTheFolderBecomeFilePaths) {
   EXPECT_EQ(local_path_to_relative("a/b.txt"), fs::path("a/b.txt"));
-  EXPECT_EQ(local_path_to_relative("a/../b.txt"), fs::path("a/../b.txt"));
-  for (const char* bad : {"", "/etc/passwd", "\\share", "C:/x", "../x", "a/../../x"}) {
+  EXPECT_EQ(local_path_to_relative("Ü/.hidden"), fs::path("Ü/.hidden"));
+  for (const std::string& bad : std::initializer_list<std::string>{
+           "", "/etc/passwd", "\\share", "C:/x", "../x", "a/../../x", "a/../b.txt", "./thesis.odt",
+           "Docs/x/../notes.txt", "a//b", "a/./b", "a/", ".", "a\\..\\b", std::string("a\0b", 3)}) {
     EXPECT_THROW(local_path_to_relative(bad), AssetManagerException) << bad;
   }
 }

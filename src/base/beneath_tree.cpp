@@ -1,0 +1,158 @@
+#include "base/beneath_tree.hpp"
+
+#include "base/path_utf8.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+namespace qor::beneath {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::system_error no_such_folder(const fs::path& where) {
+  return std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                           path_utf8::to_utf8(where) + " is not there");
+}
+
+std::system_error through_a_link(const fs::path& where) {
+  return std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                           path_utf8::to_utf8(where) + " is a link: nothing is written through it");
+}
+
+// The folder of relative's last name, and the name; nullopt when a folder on the way is missing
+// and none may be made.
+std::optional<std::pair<Handle, fs::path>> walk_to_parent(const Tree& tree, const fs::path& relative,
+                                                          bool make_folders) {
+  if (!Tree::is_plain(relative)) {
+    throw std::invalid_argument(path_utf8::to_utf8(relative) + " is not a plain relative path");
+  }
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  Handle current = open_subfolder(tree.handle(), ".").value_or(Handle());
+  if (!current.valid()) throw std::system_error(std::make_error_code(std::errc::io_error), "Unable to open the folder");
+  fs::path reached = tree.shown();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    reached /= parts[i];
+    const Status found = status_of(current, parts[i]);
+    if (found.kind == Kind::link) throw through_a_link(reached);
+    if (found.kind == Kind::missing && !make_folders) return std::nullopt;
+    if (found.kind != Kind::missing && found.kind != Kind::folder)
+      throw std::system_error(std::make_error_code(std::errc::not_a_directory),
+                              path_utf8::to_utf8(reached) + " is not a folder");
+    // Opened without following a link: one put there meanwhile fails here.
+    auto next =
+        found.kind == Kind::missing ? std::optional(make_folder(current, parts[i])) : open_subfolder(current, parts[i]);
+    if (!next) throw through_a_link(reached);
+    current = std::move(*next);
+  }
+  return std::pair{std::move(current), parts.back()};
+}
+
+}  // namespace
+
+bool Tree::is_plain(const fs::path& relative) {
+  const auto& text = relative.native();
+  if (text.empty() || relative.has_root_name() || relative.has_root_directory()) return false;
+  if (text.find(fs::path::value_type(0)) != text.npos) return false;
+  // Every part, split at either separator: a backslash inside a name would be one on Windows.
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
+    const auto part = text.substr(start, end - start);
+    if (part.empty() || part == fs::path(".").native() || part == fs::path("..").native()) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::pair<Handle, fs::path> Tree::parent_of(const fs::path& relative, bool make_folders) const {
+  auto parent = walk_to_parent(*this, relative, make_folders);
+  if (!parent) throw no_such_folder(shown_ / relative.parent_path());
+  return std::move(*parent);
+}
+
+Status Tree::status(const fs::path& relative) const {
+  try {
+    auto parent = walk_to_parent(*this, relative, false);
+    if (!parent) return Status{};
+    return status_of(parent->first, parent->second);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return Status{};
+    throw;
+  }
+}
+
+Handle Tree::open_to_read(const fs::path& relative) const {
+  const auto [folder, name] = parent_of(relative);
+  const Status found = status_of(folder, name);
+  if (found.kind == Kind::link) throw through_a_link(shown_ / relative);
+  if (found.kind != Kind::file)
+    throw std::system_error(std::make_error_code(found.kind == Kind::missing ? std::errc::no_such_file_or_directory
+                                                                             : std::errc::invalid_argument),
+                            path_utf8::to_utf8(shown_ / relative) + " is not a regular file");
+  // Opened beneath its folder, the name not followed.
+  Resolution opened = open_by_walk(folder, name, Target::file);
+  if (!opened.opened())
+    throw std::system_error(opened.error, "Unable to open " + path_utf8::to_utf8(shown_ / relative));
+  return std::move(opened.handle);
+}
+
+Handle Tree::open_to_write(const fs::path& relative, bool append) const {
+  const auto [folder, name] = parent_of(relative, true);
+  try {
+    return open_for_writing(folder, name, append);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::too_many_symbolic_link_levels) throw through_a_link(shown_ / relative);
+    throw std::system_error(error.code(), "Unable to write " + path_utf8::to_utf8(shown_ / relative));
+  }
+}
+
+void Tree::replace_file(const fs::path& relative, std::string_view bytes) const {
+  const auto [folder, name] = parent_of(relative, true);
+  const fs::path temporary = fs::path(".").native() + name.native() + fs::path(".new").native();
+  const Status replaced = status_of(folder, name);
+  if (replaced.kind == Kind::link) throw through_a_link(shown_ / relative);
+  {
+    Handle file = open_for_writing(folder, temporary);
+    write_all(file, bytes);
+    if (replaced.kind == Kind::file) set_permissions(file, replaced.permissions);
+    if (!file.close()) throw std::system_error(std::make_error_code(std::errc::io_error), "Unable to write");
+  }
+  beneath::rename(folder, temporary, folder, name);
+}
+
+bool Tree::remove_file(const fs::path& relative) const {
+  auto parent = walk_to_parent(*this, relative, false);
+  if (!parent || status_of(parent->first, parent->second).kind == Kind::missing) return false;
+  beneath::remove_file(parent->first, parent->second);
+  return true;
+}
+
+bool Tree::remove_empty_folder(const fs::path& relative) const {
+  auto parent = walk_to_parent(*this, relative, false);
+  return parent && beneath::remove_empty_folder(parent->first, parent->second);
+}
+
+std::string Tree::read_file(const fs::path& relative) const {
+  const Handle file = open_to_read(relative);
+  std::string bytes;
+  char block[64 * 1024];
+  while (const std::size_t got = read_some(file, block, sizeof block)) bytes.append(block, got);
+  return bytes;
+}
+
+void Tree::rename(const fs::path& from, const fs::path& to) const {
+  const auto [from_folder, from_name] = parent_of(from);
+  const auto [to_folder, to_name] = parent_of(to, true);
+  const Status replaced = status_of(to_folder, to_name);
+  if (replaced.kind == Kind::link) throw through_a_link(shown_ / to);
+  if (replaced.kind == Kind::file) {
+    // The file keeps what the one it replaces had: its permission bits, or its attributes.
+    Handle moved = open_for_writing(from_folder, from_name, true);
+    set_permissions(moved, replaced.permissions);
+  }
+  beneath::rename(from_folder, from_name, to_folder, to_name);
+}
+
+}  // namespace qor::beneath
