@@ -29,6 +29,7 @@ void AssetController::start() {
   std::lock_guard lock(mutex_);
   if (worker_ && worker_->thread.joinable()) return;
   future_.reset();
+  abandoning_ = false;
   worker_ = std::make_unique<Worker>();
   std::promise<void> is_loop_running;
   auto running = is_loop_running.get_future();
@@ -40,6 +41,10 @@ void AssetController::start() {
 void AssetController::stop() {
   std::lock_guard lock(mutex_);
   if (!worker_ || !worker_->thread.joinable()) return;
+  // A request of the download may be waiting on the worker for a slow server; the loop stops
+  // only once it has returned.
+  abandoning_ = true;
+  if (future_) future_->cancel();
   worker_->work.reset();
   worker_->loop.stop();
   worker_->thread.join();
@@ -71,6 +76,7 @@ void AssetController::refuse_download(const std::string&, const std::string&, co
 }
 
 void AssetController::on_download_complete(assets::DownloadFuture& future) {
+  if (abandoning_) return;
   if (future.cancelled()) return result_.update_status(DownloadStatus::CANCELLED);
   if (const auto failure = future.exception()) return result_.update_status(DownloadStatus::FAILED, failure);
   result_.update_status(DownloadStatus::COMPLETED, nullptr, future.result());

@@ -7,6 +7,7 @@
 #include "agent/download_result.hpp"
 #include "asset_manager/client/asset_manager.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +26,8 @@ class AssetController final : public DownloadController {
   // Starts the worker and returns once its loop runs.
   void start() override;
   // Stops the loop and waits for the worker (not from a download callback). A download in
-  // progress is abandoned and its record keeps saying IN_PROGRESS.
+  // progress is abandoned, a request or transfer of it ended at once, and its record keeps
+  // saying IN_PROGRESS.
   void stop() override;
   // Starts downloading the version (and its dependencies) into assets_dir, unless one is in
   // progress. Fails the record at once when the worker is not running.
@@ -45,6 +47,7 @@ class AssetController final : public DownloadController {
 
   std::shared_ptr<const assets::AssetManager> asset_manager_;
   DownloadResult result_;
+  std::atomic<bool> abandoning_ = false;  // stop() cancels the download it abandons: not a cancel to record
   std::mutex mutex_;  // guards worker_ and future_
   std::unique_ptr<Worker> worker_;
   std::shared_ptr<assets::DownloadFuture> future_;  // destroyed before its loop

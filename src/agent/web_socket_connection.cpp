@@ -5,6 +5,7 @@
 #include "agent/web_socket_link.hpp"
 #include "base/exception_chain.hpp"
 #include "base/log.hpp"
+#include "utils/request_stop.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -99,7 +100,10 @@ void WebSocketConnection::run() {
     web_socket::LinkSetup setup{parse_target(ident_text(tVFIdent_, "host"), tls), {}, nullptr};
     setup.proxy = proxy_for(setup.target, tls);
     if (setup.proxy) log::get()->info("Connecting to {} through proxy {}", serverName, setup.proxy->shown());
-    authorization = get_auth_header().second;
+    {
+      const utils::RequestStopScope requests(requests_stop_.get_token());
+      authorization = get_auth_header().second;
+    }
     if (tls) {
       setup.tls_settings = authenticator_->verify_ssl();
       if (!setup.tls_settings) setup.tls_settings = utils::create_ssl_context();
@@ -159,6 +163,7 @@ void WebSocketConnection::close() {
     closing_ = true;
     link = link_;
   }
+  requests_stop_.request_stop();
   if (link) link->close();
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -142,6 +143,7 @@ class WebSocketConnection final : public ServerConnection {
   std::shared_ptr<Link> link_;
   bool ran_ = false;
   bool closing_ = false;
+  std::stop_source requests_stop_;  // close() ends a token request of run() at once
   std::thread io_thread_;
 
   std::mutex events_mutex_;  // guards the queue, its sizes and reading_paused_

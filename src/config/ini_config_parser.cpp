@@ -256,11 +256,28 @@ std::string IniConfigParser::write_string(bool delimiter) const {
   return out;
 }
 
+bool IniConfigParser::holds_secret() const {
+  const auto in = [](const IniSection& section) {
+    for (const auto& [key, value] : section.items()) {
+      if (is_secret_key(key) && !value.empty()) return true;
+    }
+    return false;
+  };
+  if (in(document_.defaults())) return true;
+  for (const auto& section : document_.sections()) {
+    if (in(section)) return true;
+  }
+  return false;
+}
+
 void IniConfigParser::write_file(const std::filesystem::path& file, bool delimiter) const {
   const std::string content = write_string(delimiter);
-  // The file holds client secrets: a new one is the tester's alone before anything is written.
+  // The file holds client secrets: a new one is the tester's alone before anything is written,
+  // and so is one that was there already (shared, perhaps, while it held none) before a secret
+  // goes into it.
   try {
     private_files::create_file(file);
+    if (holds_secret()) private_files::restrict_to_owner(file);
   } catch (const std::filesystem::filesystem_error& error) {
     throw IniConfigError(fmt::format("Cannot write the configuration file {}: {}", text::py_repr(file.string()),
                                      error.code().message()));

@@ -46,9 +46,12 @@ class IniConfigParser {
   bool has_section(const std::string& section) const;
 
   // Writes the whole configuration, replacing the file: " = " between key and value when
-  // delimiter is true, else "=". A new file is created owner-only (it holds client secrets).
+  // delimiter is true, else "=". A new file is created owner-only (it holds client secrets); an
+  // existing one keeps its permissions unless a secret is written, which makes it owner-only.
   void write_file(const std::filesystem::path& file, bool delimiter = true) const;
   std::string write_string(bool delimiter = true) const;
+  // Whether a key that names a secret (a client secret, a password) has a value.
+  bool holds_secret() const;
 
  private:
   const IniSection& section_or_defaults(const std::string& section) const;  // throws NoSectionError

@@ -47,6 +47,12 @@ class TimeoutError : public RequestError {
   bool while_connecting_;
 };
 
+// A stop was requested (utils/request_stop.hpp) before or while the request ran.
+class RequestCancelled : public RequestError {
+ public:
+  explicit RequestCancelled(std::string url) : RequestError("The request was cancelled", std::move(url)) {}
+};
+
 // The answer's body grew beyond the request's limit once decoded (a compressed answer may grow
 // a thousandfold); what had arrived is dropped.
 class ResponseTooLarge : public RequestError {

@@ -74,8 +74,7 @@ struct HttpRequest {
   Headers headers;
   std::string body;            // sent as it is; the caller sets "Content-Type"
   std::vector<FormPart> form;  // when not empty: a multipart/form-data body instead of `body`
-  // Limit for connecting and for each silence while the request and the response flow; none
-  // means no limit of our own.
+  // Limit of the whole request, from connecting to the answer's last byte; none: the session's.
   std::optional<Seconds> timeout = std::nullopt;
   bool follow_redirects = true;
   BodySink body_sink = nullptr;

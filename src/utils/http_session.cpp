@@ -5,6 +5,7 @@
 #include "utils/curl_redirects.hpp"
 #include "utils/http_error.hpp"
 #include "utils/http_status.hpp"
+#include "utils/request_stop.hpp"
 #include "utils/url.hpp"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ struct Transfer {
   std::exception_ptr sink_error;
   std::size_t max_body_bytes = 0;
   bool too_large = false;
+  std::stop_token stop;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -54,6 +56,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
   }
   return bytes;
+}
+
+// libcurl asks this at least once a second, also while nothing arrives: a stop requested meanwhile
+// ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 std::string_view trim_line(std::string_view line) {
@@ -112,8 +120,9 @@ bool is_tls_failure(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT: throw ConnectionError(message, url, true);
     case CURLE_OPERATION_TIMEDOUT:
-      // libcurl words the idle limit "Operation too slow"; every other time-out is a connect phase.
-      throw TimeoutError(message, url, !message.starts_with("Operation too slow"));
+      // Once connected, libcurl words a time-out "Operation timed out after ..." (the total limit)
+      // or "Operation too slow" (an idle limit); any other wording is of a connect phase.
+      throw TimeoutError(message, url, !message.starts_with("Operation "));
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -128,7 +137,13 @@ bool is_tls_failure(CURLcode code) {
 }  // namespace
 
 void real_sleep(Seconds wait) {
-  if (wait.count() > 0) std::this_thread::sleep_for(wait);
+  if (wait.count() <= 0) return;
+  const std::stop_token stop = RequestStopScope::current();
+  if (!stop.stop_possible()) return std::this_thread::sleep_for(wait);
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, wait, [] { return false; });
 }
 
 // The libcurl share of the session and the per-host slots of a blocking pool.
@@ -200,7 +215,9 @@ HttpResponse HttpSession::post(const std::string& url, std::string body, const H
 }
 
 HttpResponse HttpSession::send(const HttpRequest& request) const {
+  const std::stop_token stop = RequestStopScope::current();
   for (int attempt = 1;; ++attempt) {
+    if (stop.stop_requested()) throw RequestCancelled(request.url);
     std::optional<HttpResponse> response;
     std::exception_ptr error;
     try {
@@ -251,6 +268,7 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
   Transfer transfer;
   transfer.sink = &request.body_sink;
   transfer.max_body_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
+  transfer.stop = RequestStopScope::current();
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -264,6 +282,11 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (transfer.stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options_.pool_connections * options_.pool_maxsize));
@@ -277,12 +300,12 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
     throw RequestError(error.what(), request.url);
   }
 
-  if (request.timeout) {
-    const auto millis = static_cast<long>(std::ceil(request.timeout->count() * 1000.0));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, millis));
-    // A silence of that length while sending or receiving ends the request.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(request.timeout->count()))));
+  // From the start to the answer's last byte: an answer that trickles in ends there as surely as
+  // one that never comes.
+  if (const auto limit = request.timeout ? request.timeout : options_.timeout) {
+    const auto millis = std::max(1L, static_cast<long>(std::ceil(limit->count() * 1000.0)));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis);
   }
 
   Headers headers = default_headers();
@@ -333,6 +356,7 @@ HttpResponse HttpSession::send_once(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
   const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stop.stop_requested()) throw RequestCancelled(request.url);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
   if (transfer.too_large) throw ResponseTooLarge(request.url, transfer.max_body_bytes);
   if (code != CURLE_OK) throw_transfer_error(h, code, error_buffer, request.url, proxy);

@@ -18,7 +18,8 @@ namespace qor::utils {
 
 using SleepFunction = std::function<void(Seconds)>;
 
-// Waits for real; the default of every retrying component.
+// Waits for real; the default of every retrying component. A stop requested for the thread's
+// requests (RequestStopScope) ends the wait early.
 void real_sleep(Seconds wait);
 
 // The largest answer body a session keeps unless told otherwise: far beyond any REST answer, far
@@ -33,6 +34,7 @@ struct SessionOptions {
   Headers default_headers;           // sent with every request unless the request sets the same name
   SleepFunction sleep = real_sleep;  // waits between attempts (tests pass a recorder)
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;  // of each request that sets none
+  std::optional<Seconds> timeout = std::nullopt;         // of each request that sets none
 };
 
 class HttpSession {
@@ -44,7 +46,8 @@ class HttpSession {
 
   // Sends the request, repeating it as the retry policy says. Returns every reply that has a
   // status (error statuses included); throws RequestError subclasses for transport failures,
-  // ResponseTooLarge for a body beyond the limit. Redirects, when followed, are at most
+  // ResponseTooLarge for a body beyond the limit, RequestCancelled when the thread's
+  // RequestStopScope is stopped. Redirects, when followed, are at most
   // MAX_REDIRECTS and never lead from "https" to "http".
   HttpResponse send(const HttpRequest& request) const;
 

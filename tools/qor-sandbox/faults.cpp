@@ -42,6 +42,7 @@ FaultRule FaultRule::from_json(const json::Json& value) {
     if (value.contains("stall_after_bytes")) rule.stall_after_bytes = value.at("stall_after_bytes").get<long>();
     if (value.contains("hold")) rule.hold = value.at("hold").get<std::string>();
     if (value.contains("ignore_range")) rule.ignore_range = value.at("ignore_range").get<bool>();
+    if (value.contains("trickle_ms")) rule.trickle_ms = value.at("trickle_ms").get<long>();
     if (value.contains("body_base64")) rule.body_bytes = base64::decode(value.at("body_base64").get<std::string>());
     if (value.contains("headers")) {
       for (const auto& [name, text] : value.at("headers").get<std::map<std::string, std::string>>())
@@ -54,10 +55,12 @@ FaultRule FaultRule::from_json(const json::Json& value) {
   }
   if (rule.status != 0 && (rule.status < 200 || rule.status > 599))
     throw std::invalid_argument("a fault rule's status must be 200 to 599");
-  if (rule.status == 0 && rule.delay_ms <= 0 && rule.stall_after_bytes < 0 && !rule.hold && !rule.ignore_range)
-    throw std::invalid_argument("a fault rule needs a status, a delay, a stall, a hold or ignore_range");
+  if (rule.status == 0 && rule.delay_ms <= 0 && rule.stall_after_bytes < 0 && !rule.hold && !rule.ignore_range &&
+      rule.trickle_ms <= 0)
+    throw std::invalid_argument("a fault rule needs a status, a delay, a stall, a hold, ignore_range or a trickle");
   if (rule.count == 0 || rule.count < -1) throw std::invalid_argument("a fault rule's count must be positive or -1");
   if (rule.delay_ms < 0) throw std::invalid_argument("a fault rule's delay must not be negative");
+  if (rule.trickle_ms < 0) throw std::invalid_argument("a fault rule's trickle must not be negative");
   return rule;
 }
 
@@ -69,6 +72,7 @@ json::Json FaultRule::to_json() const {
   if (stall_after_bytes >= 0) out["stall_after_bytes"] = stall_after_bytes;
   if (hold) out["hold"] = *hold;
   if (ignore_range) out["ignore_range"] = true;
+  if (trickle_ms > 0) out["trickle_ms"] = trickle_ms;
   if (body_bytes) out["body_base64"] = base64::encode(*body_bytes);
   for (const auto& [name, text] : headers) out["headers"][name] = text;
   return out;
@@ -101,6 +105,7 @@ std::optional<FaultOutcome> Faults::take(const Request& request) {
     outcome.hold = it->hold;
     outcome.close = it->close;
     outcome.ignore_range = it->ignore_range;
+    if (it->trickle_ms > 0) outcome.trickle = std::chrono::milliseconds(it->trickle_ms);
     if (it->status != 0) {
       const json::Json body = it->body ? *it->body : default_body(it->status);
       if (it->body_bytes) {

@@ -4,8 +4,8 @@
 // endpoint or the --fault option, as JSON:
 //   {"status": 503, "count": 2, "method": "GET", "path": "/ai/auth",
 //    "grant_type": "refresh_token", "body": ..., "delay_ms": 0, "close": false, "stall_after_bytes": N,
-//    "hold": NAME, "headers": {"Location": ...}, "body_base64": ..., "ignore_range": false}
-// Only "status" (or "delay_ms", "stall_after_bytes", "hold" or "ignore_range") is required. "path" matches as a prefix;
+//    "hold": NAME, "headers": {"Location": ...}, "body_base64": ..., "ignore_range": false, "trickle_ms": N}
+// Only "status" (or "delay_ms", "stall_after_bytes", "hold", "ignore_range" or "trickle_ms") is required. "path" matches as a prefix;
 // "grant_type" matches the form field of a token request; "count" is how many requests the rule answers (default 1, -1
 // for every request); "body" is JSON or text (a default fitting the status otherwise), "body_base64" bytes instead
 // (sent as application/octet-stream); "headers" are added to the failure's own (a redirect's "Location", a
@@ -15,7 +15,9 @@
 // "stall_after_bytes" sends the head of the answer and that many bytes of its body, then nothing more while the
 // connection stays open (a server that hangs or dies in the middle of a download); with "close" the
 // connection is cut right after those bytes instead (a link that breaks off). "ignore_range" answers
-// a request for part of a file with the whole file, as a server without range support does. "hold" keeps the
+// a request for part of a file with the whole file, as a server without range support does. "trickle_ms" sends
+// the whole answer, head included, one byte each N milliseconds: a link that is alive but too slow to be of use,
+// which no idle limit of a client ever notices. "hold" keeps the
 // answer back until POST /_sandbox/release {"hold": NAME} (a test decides how long a request stays
 // unanswered).
 
@@ -42,6 +44,7 @@ struct FaultRule {
   long stall_after_bytes = -1;  // none
   std::optional<std::string> hold;
   bool ignore_range = false;
+  long trickle_ms = 0;  // none
 
   // Throws std::invalid_argument for a rule that is not an object or has wrong members.
   static FaultRule from_json(const json::Json& value);
@@ -55,6 +58,7 @@ struct FaultOutcome {
   std::optional<std::string> hold;
   bool close = false;  // with a stall: the connection is cut after the bytes
   bool ignore_range = false;
+  std::optional<std::chrono::milliseconds> trickle;  // the interval between the answer's bytes
 };
 
 class Faults {

@@ -48,6 +48,8 @@ struct Response {
   // Sends the head and this many bytes of the body, then nothing more (the connection held open,
   // or cut when close_connection is set).
   std::optional<std::uint64_t> stall_after_bytes = std::nullopt;
+  // When set (and no stall is), the whole answer goes out one byte each this long.
+  std::optional<std::chrono::milliseconds> trickle = std::nullopt;
   // The part of `file` that is the body: from file_offset, file_length bytes (none: to its end).
   std::uint64_t file_offset = 0;
   std::optional<std::uint64_t> file_length = std::nullopt;

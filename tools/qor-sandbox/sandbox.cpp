@@ -105,11 +105,13 @@ Response Sandbox::handle(const Request& request) {
   Response response;
   std::chrono::milliseconds delay{0};
   std::optional<std::uint64_t> stall;
+  std::optional<std::chrono::milliseconds> trickle;
   std::shared_ptr<HoldGate> hold;
   bool cut = false;
   if (auto fault = faults_.take(request)) {
     delay = fault->delay;
     stall = fault->stall_after_bytes;
+    trickle = fault->trickle;
     cut = stall && fault->close;
     if (fault->hold) hold = holds_.gate(*fault->hold);
     if (fault->response) {
@@ -126,6 +128,7 @@ Response Sandbox::handle(const Request& request) {
   }
   response.delay = delay;
   response.stall_after_bytes = stall;
+  response.trickle = trickle;
   response.close_connection = response.close_connection || cut;
   response.hold = std::move(hold);
   log_.record(request, response.status, body_bytes(response));

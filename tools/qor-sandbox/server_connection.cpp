@@ -1,5 +1,5 @@
-// The sandbox server's connections on Boost.Beast: HTTP with keep-alive, held-back and stalled
-// replies and files sent from disk, and websocket sessions after an upgrade, over plain TCP or
+// The sandbox server's connections on Boost.Beast: HTTP with keep-alive, held-back, stalled and
+// trickled replies and files sent from disk, and websocket sessions after an upgrade, over plain TCP or
 // TLS (asio::ByteStream chooses at run time, so Beast's operations compile once).
 #include "server_connection.hpp"
 
@@ -218,6 +218,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (reply.stall_after_bytes) {
       cut_after_stall_ = reply.close_connection;
       stall(*reply.stall_after_bytes);
+    } else if (reply.trickle) {
+      trickle(*reply.trickle);
     } else if (reply.delay.count() > 0) {
       hold_ = reply.hold;
       timer_.expires_after(reply.delay);
@@ -258,6 +260,32 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                      beast::bind_front_handler(&HttpConnection::on_stalled, shared_from_this()));
   }
 
+  // Sends the whole answer, head included, one byte at a time with `interval` between them; the
+  // connection then goes on as after any answer.
+  void trickle(std::chrono::milliseconds interval) {
+    std::ostringstream head;
+    std::string body;
+    if (file_response_) {
+      head << file_response_->base();
+      body.resize(static_cast<std::size_t>(file_response_->body().size()));
+      const ssize_t got = ::pread(file_response_->body().fd(), body.data(), body.size(),
+                                  static_cast<off_t>(file_response_->body().offset()));
+      body.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    } else {
+      head << response_.base();
+      body = response_.body();
+    }
+    trickled_ = head.str() + body;
+    trickled_bytes_ = 0;
+    trickle_interval_ = interval;
+    trickle_next();
+  }
+  void trickle_next() {
+    stream_.tcp().expires_after(IDLE_LIMIT);
+    net::async_write(stream_, net::buffer(trickled_.data() + trickled_bytes_, 1),
+                     beast::bind_front_handler(&HttpConnection::on_trickled, shared_from_this()));
+  }
+
   // The handlers are member functions of one signature bound alike, so that each kind of
   // asynchronous operation is instantiated once per stream type.
   void on_delayed(beast::error_code) { write_when_open(); }
@@ -270,6 +298,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     stream_.tcp().close();
   }
   void on_held(beast::error_code, std::size_t) {}
+  void on_trickled(beast::error_code ec, std::size_t) {
+    if (ec) return;
+    if (++trickled_bytes_ == trickled_.size()) return on_write(ec, trickled_.size());
+    timer_.expires_after(trickle_interval_);
+    timer_.async_wait(beast::bind_front_handler(&HttpConnection::on_trickle_wait, shared_from_this()));
+  }
+  void on_trickle_wait(beast::error_code ec) {
+    if (!ec) trickle_next();
+  }
 
   void hold() {
     parser_.emplace();
@@ -320,6 +357,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::optional<http::response<DiskFileBody>> file_response_;
   std::string stalled_;
   bool cut_after_stall_ = false;  // the stalled answer ends with the connection cut
+  std::string trickled_;
+  std::size_t trickled_bytes_ = 0;  // of trickled_, sent
+  std::chrono::milliseconds trickle_interval_{0};
   net::steady_timer timer_;
   std::shared_ptr<HoldGate> hold_;  // the gate the answer waits behind, if any
 };

@@ -12,6 +12,7 @@
 #include "base/beneath_tree.hpp"
 #include "base/log.hpp"
 #include "base/path_utf8.hpp"
+#include "utils/request_stop.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -75,7 +76,10 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
     future_ = future;
     future->set_operation(shared_from_this());
     future->set_canceller([weak = weak_from_this(), &loop = loop_] {
-      if (const auto self = weak.lock()) self->stop_requested_ = true;
+      if (const auto self = weak.lock()) {
+        self->stop_requested_ = true;
+        self->requests_stop_.request_stop();
+      }
       asio::post(loop, [weak] {
         if (const auto self = weak.lock()) self->abort_transfers();
       });
@@ -90,6 +94,8 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   // transfers then run side by side.
   void run() {
     if (stop_requested_) return;
+    // A cancel ends the request under way at once, not once the server has answered it.
+    const utils::RequestStopScope requests(requests_stop_.get_token());
     try {
       main_version_ = resolve();
       versions_ = {*main_version_};
@@ -292,6 +298,7 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   std::shared_ptr<DownloadProgressReport> report_;
   std::weak_ptr<DownloadFuture> future_;
   std::atomic<bool> stop_requested_ = false;
+  std::stop_source requests_stop_;  // of the blocking requests in run()
   bool ended_ = false;  // loop thread only
   std::optional<Version> main_version_;
   std::vector<Version> versions_;

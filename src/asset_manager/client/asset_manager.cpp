@@ -50,6 +50,7 @@ std::unique_ptr<utils::HttpSession> make_session(const AssetManagerConfig& confi
   options.max_retries = std::make_shared<AssetManagerRetryPolicy>(config.max_retries);
   options.default_headers = config.extra_headers;
   options.sleep = std::move(sleep);
+  options.timeout = config.rest_timeout;
   return utils::create_requests_session(config.verify_ssl_cert, config.ssl_certificate, std::move(options));
 }
 

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace qor::iam {
 namespace {
@@ -17,15 +16,6 @@ namespace {
 constexpr const char* AUTHENTICATION_FAILURE = "Authentication Failure";
 // Longer tokens are verified every time rather than kept.
 constexpr std::size_t MAX_KEPT_TOKEN_LENGTH = 16 * 1024;
-
-double read_http_timeout() {
-  if (const char* text = std::getenv("HTTP_TIMEOUT")) {
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (end != text && *end == '\0' && seconds > 0) return seconds;
-  }
-  return 20;
-}
 
 AuthConfig config_of(const std::shared_ptr<const KeycloakUrl>& keycloak_url, std::optional<AuthConfig> config) {
   if (config) return std::move(*config);
@@ -39,11 +29,6 @@ const log::Logger& logger() {
 }
 
 }  // namespace
-
-double default_http_timeout() {
-  static const double seconds = read_http_timeout();
-  return seconds;
-}
 
 std::string get_token_from_header(std::string_view authorization) {
   const auto at = authorization.find("earer");

@@ -26,9 +26,6 @@ inline constexpr std::string_view ERROR_AUTHORIZATION = "error/authorization";
 // Message template for callers.
 inline constexpr std::string_view INVALID_TOKEN_ERROR = "Invalid token error: {}";
 
-// Seconds: the environment variable "HTTP_TIMEOUT" as the library found it, else 20.
-double default_http_timeout();
-
 // The token of an "Authorization" value "Bearer {token}": the text after the first "earer",
 // without surrounding white space (so "bearer" works too). Throws std::invalid_argument for a
 // value without "earer".

@@ -204,16 +204,19 @@ TEST_F(AssetClientFailures, TimeOuts) {
   settings.max_retries = 0;
   AssetManager impatient(std::move(settings), sleep.function());
 
-  answer_next({{"status", 0}, {"delay_ms", 2500}, {"path", asset_path}});
-  try {
-    impatient.get_asset(id);
-    FAIL();
-  } catch (const TimeoutException& error) {
-    EXPECT_EQ(error.what(), "Request timed out: " + sandbox.url() + asset_path);
+  // An answer that comes late, and one that trickles in for long after the limit, a byte at a
+  // time: alive, but too slow to be of use.
+  for (const json::Json& slow : {json::Json{{"status", 0}, {"delay_ms", 2500}, {"path", asset_path}},
+                                 json::Json{{"trickle_ms", 100}, {"path", asset_path}}}) {
+    answer_next(slow);
+    try {
+      impatient.get_asset(id);
+      ADD_FAILURE() << slow.dump();
+    } catch (const TimeoutException& error) {
+      EXPECT_EQ(error.what(), "Request timed out: " + sandbox.url() + asset_path) << slow.dump();
+    }
   }
 
-  // libcurl judges silence by the speed of the last few seconds, which the upload itself keeps up
-  // for a while: the answer must come well after the limit.
   write_tree(work / "Other.suite", {{"a.txt", "a"}});
   answer_next({{"status", 0}, {"delay_ms", 8000}, {"method", "POST"}, {"path", "/asset_manager/api/v1/assets"}});
   try {

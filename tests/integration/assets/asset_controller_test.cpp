@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -30,11 +31,28 @@ class DownloadController : public AssetStoreFixture {
     return vam->create_asset(work / name);
   }
   // The record once the download has ended (or after a generous while).
-  json::Json result_when_ended() {
-    for (int i = 0; i < 1500 && controller.get_status() == DownloadStatus::IN_PROGRESS; ++i) {
+  json::Json result_when_ended() { return result_when_ended(controller); }
+  static json::Json result_when_ended(AssetController& which) {
+    for (int i = 0; i < 1500 && which.get_status() == DownloadStatus::IN_PROGRESS; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return controller.get_result();
+    return which.get_result();
+  }
+  // A controller whose requests only a cancel or a stop ends: its time limit is far beyond the test.
+  std::shared_ptr<AssetManager> patient_manager() {
+    auto settings = config();
+    settings.rest_timeout = utils::Seconds(600);
+    return manager(std::move(settings));
+  }
+  // The version's record comes a byte each 100 ms: a minute or more.
+  void trickle_version_record(const Version& version) const {
+    sandbox.add_fault({{"trickle_ms", 100}, {"path", VERSIONS_PATH + version.id()}});
+  }
+  bool version_requested() const {
+    for (int i = 0; i < 500 && sandbox.requests(VERSIONS_PATH).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !sandbox.requests(VERSIONS_PATH).empty();
   }
   void wait_for_file_requests(std::size_t count) const {
     for (int i = 0; i < 500 && sandbox.requests("/assets/").size() < count; ++i) {
@@ -42,6 +60,7 @@ class DownloadController : public AssetStoreFixture {
     }
   }
 
+  static inline const std::string VERSIONS_PATH = "/asset_manager/api/v1/versions/";
   TempDir suites;
   AssetController controller;
 };
@@ -123,6 +142,38 @@ TEST_F(DownloadController, CancelDuringADownloadIsImmediateAndStopsTheTransfers)
   // The controller takes the next download.
   controller.download_asset(suites.path().string(), version.id());
   EXPECT_EQ(controller.get_result().at("status"), 1);
+}
+
+// A request of the download that the server answers at a trickle (alive, never done) holds the
+// worker no longer than the cancel: the next download runs at once.
+TEST_F(DownloadController, ACancelFreesTheWorkerFromAnAnswerThatTricklesIn) {
+  const Version version = create_suite("Login.suite");
+  AssetController patient(patient_manager());
+  patient.start();
+  trickle_version_record(version);
+  patient.download_asset(suites.path().string(), version.id());
+  ASSERT_TRUE(version_requested());
+  patient.cancel_download();
+  EXPECT_EQ(patient.get_result().at("status"), 4);
+
+  patient.download_asset(suites.path().string(), version.id());
+  EXPECT_EQ(result_when_ended(patient).at("status"), 2);
+  EXPECT_EQ(read_file(suites / "Login.suite/Scripts/s2.script"), "2");
+}
+
+// The end of a session stops the controller while a request trickles in: the worker ends at once,
+// and the abandoned download's record is left as it was.
+TEST_F(DownloadController, StopEndsARequestThatTricklesIn) {
+  const Version version = create_suite("Login.suite");
+  AssetController patient(patient_manager());
+  patient.start();
+  trickle_version_record(version);
+  patient.download_asset(suites.path().string(), version.id());
+  ASSERT_TRUE(version_requested());
+  auto stopped = std::async(std::launch::async, [&] { patient.stop(); });
+  // Far less than the record takes to trickle in.
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(patient.get_result().at("status"), 1);
 }
 
 // The folders kept beside path's folder: "NAME (kept DATE TIME).EXT" and further numbered ones.

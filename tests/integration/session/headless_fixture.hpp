@@ -74,6 +74,7 @@ class HeadlessAgent : public ::testing::Test {
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       changes[name] = std::nullopt;
     for (const auto& [name, value] : proxy_environment) changes[name] = value;
+    for (const auto& [name, value] : extra_environment) changes[name] = value;
     return changes;
   }
 
@@ -146,6 +147,8 @@ class HeadlessAgent : public ::testing::Test {
   std::unique_ptr<process::ChildProcess> agent;
   // Proxy variables the agent is started with.
   std::map<std::string, std::string> proxy_environment;
+  // Further variables the agent is started with.
+  std::map<std::string, std::string> extra_environment;
 };
 
 }  // namespace qor::agent

@@ -1,6 +1,8 @@
 // The agent program run headless against qor-sandbox, with tvf-sim as its test tool.
 #include "headless_fixture.hpp"
 
+#include <future>
+
 namespace qor::agent {
 namespace {
 
@@ -33,6 +35,45 @@ TEST_F(HeadlessAgent, SigtermClosesTheSessionCleanly) {
   EXPECT_NE(output.find("Agent close requested"), std::string::npos) << output;
   // The test tool was asked to quit before the program ended.
   EXPECT_FALSE(test::wait_until_listening(drive_port, 100ms));
+}
+
+// The agent waits on an answer that trickles in, a byte a second, far longer than the test runs:
+// the version record of a download the server asked for, or the token of a connection attempt
+// (whose time limit is made longer here than the wait below). SIGTERM still ends the agent at
+// once, not when that request runs out of time.
+TEST_F(HeadlessAgent, SigtermEndsTheAgentWhileAnAnswerTricklesIn) {
+  const struct {
+    const char* name;
+    std::string path;
+    bool download;
+  } cases[] = {{"a download's version record", "/asset_manager/api/v1/versions/", true},
+               {"a connection's token", "/realms/qor/protocol/openid-connect/token", false}};
+  extra_environment["HTTP_TIMEOUT"] = "60";
+  for (const auto& c : cases) {
+    ServerSide server;
+    const auto ini = write_ini(server);
+    server.add_fault({{"path", c.path}, {"trickle_ms", 1000}});
+    auto& headless = start_agent(agent_command(ini, "lab-7"));
+    if (c.download) {
+      ASSERT_TRUE(eventually([&] { return server.registrations() >= 1; })) << c.name;
+      server.send(Json{{"action", "download_asset"},
+                       {"arg", Json{{"path", (dir / "suites").string()},
+                                    {"version_id", "9b2d7a4e-0c1f-4e55-8a63-1d2f3e4a5b6c"}}},
+                       {"tavDriveMsgIdent", 1}});
+      EXPECT_EQ(server.reply_to(1)["msg"]["status"], 1) << c.name;
+    }
+    ASSERT_TRUE(eventually([&] { return server.requests_to(c.path) == 1; })) << c.name;
+
+    ::kill(headless.pid(), SIGTERM);
+    auto output = std::async(std::launch::async, [&] { return output_of(headless); });
+    const auto status = headless.wait_for(25s);
+    if (!status) {
+      test::kill_process_tree(headless.pid());
+      headless.wait();
+      FAIL() << c.name << ": the agent was still running\n" << output.get();
+    }
+    EXPECT_EQ(*status, 0) << c.name << "\n" << output.get();
+  }
 }
 
 TEST_F(HeadlessAgent, IncompleteSettingsEndWithAClearMessage) {

@@ -65,6 +65,8 @@ class ServerSide {
   }
   // When each websocket upgrade request arrived, in order.
   std::vector<std::chrono::milliseconds> upgrade_times() const { return request_times("/ttws"); }
+  // How many requests whose path begins with this one have arrived.
+  std::size_t requests_to(const std::string& path) const { return request_times(path).size(); }
   // When each token request arrived, in order.
   std::vector<std::chrono::milliseconds> token_request_times() const {
     return request_times("/realms/qor/protocol/openid-connect/token");

@@ -59,23 +59,47 @@ TEST(IniSecrets, SettingABrokenSecretNamesNoValue) {
   }
 }
 
-TEST(IniSecrets, ANewFileIsTheOwnersAloneAndAnExistingOneKeepsItsPermissions) {
+// A new file is the owner's alone; an existing one becomes so once a secret is written into it,
+// and otherwise keeps its permissions.
+TEST(IniSecrets, AFileThatHoldsASecretIsTheOwnersAlone) {
   const mode_t previous = ::umask(022);
-  test::TempDir dir;
-  IniConfigParser parser;
-  parser.add_configurations_to_section("Lab", {{"tvf_client_secret", "s3cret"}});
   const auto mode_of = [](const std::filesystem::path& file) {
     struct stat status {};
     EXPECT_EQ(::stat(file.c_str(), &status), 0);
     return status.st_mode & 0777;
   };
-  parser.write_file(dir / "new.ini");
-  EXPECT_EQ(mode_of(dir / "new.ini"), 0600u);
-
-  const auto shared = dir.write("shared.ini", "[Old]\nk = v\n");
-  std::filesystem::permissions(shared, std::filesystem::perms(0640));
-  parser.write_file(shared);
-  EXPECT_EQ(mode_of(shared), 0640u);
+  const struct {
+    const char* name;
+    std::optional<std::string> existing;  // none: no file yet
+    unsigned existing_mode;
+    ConfigItems written;
+    unsigned mode;
+  } cases[] = {
+      {"new, with a secret", std::nullopt, 0, {{"tvf_client_secret", "s3cret"}}, 0600},
+      {"new, without", std::nullopt, 0, {{"host_url", "https://qor"}}, 0600},
+      {"existing, a client secret written", "[Old]\nk = v\n", 0640, {{"tvf_client_secret", "s3cret"}}, 0600},
+      {"existing, a password written", "[Old]\nk = v\n", 0644, {{"Admin_Password", "pw"}}, 0600},
+      {"existing, holding a secret already", "[Old]\ntvf_client_secret = old\n", 0644, {{"host_url", "https://qor"}},
+       0600},
+      {"existing, no secret", "[Old]\nk = v\n", 0640, {{"host_url", "https://qor"}}, 0640},
+      {"existing, an empty secret", "[Old]\nk = v\n", 0640, {{"tvf_client_secret", ""}}, 0640},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto file = dir / "agent.ini";
+    if (c.existing) {
+      dir.write("agent.ini", *c.existing);
+      std::filesystem::permissions(file, std::filesystem::perms(c.existing_mode));
+    }
+    IniConfigParser parser;
+    parser.read_ini_file(file);
+    parser.add_configurations_to_section("Lab", c.written);
+    parser.write_file(file);
+    EXPECT_EQ(mode_of(file), c.mode) << c.name;
+    IniConfigParser reread;
+    reread.read_ini_file(file);
+    EXPECT_EQ(reread.get("Lab", c.written.front().first), c.written.front().second) << c.name;
+  }
   ::umask(previous);
 }
 
