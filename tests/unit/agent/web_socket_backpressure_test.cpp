@@ -85,6 +85,41 @@ std::string numbered_message(int n, std::size_t size) {
   return text;
 }
 
+// The server sends numbered messages as fast as its socket takes them, on a thread of its own.
+// A flood cut short (a failed check, or finish() running out of time) drops the connection first,
+// so that a send blocked for good returns and the test fails instead of hanging.
+class Flood {
+ public:
+  Flood(RawWebSocketServer& server, int count, std::size_t size) : server_(server), count_(count) {
+    thread_ = std::thread([this, size] {
+      for (int n = 0; n < count_ && server_.send_text(numbered_message(n, size)); ++n) ++sent;
+    });
+  }
+  ~Flood() { end(true); }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+  // Whether every message went out within the limit; the flood is over either way.
+  bool finish(std::chrono::milliseconds limit = 60s) {
+    const bool all = comes_true([&] { return sent == count_; }, limit);
+    end(!all);
+    return all;
+  }
+
+  std::atomic<int> sent{0};
+
+ private:
+  void end(bool cut_short) {
+    if (!thread_.joinable()) return;
+    if (cut_short) server_.drop();
+    thread_.join();
+  }
+
+  RawWebSocketServer& server_;
+  const int count_;
+  std::thread thread_;
+};
+
 // The server floods 1 MiB messages at a session stuck in its first one: once the queue is over
 // a bound (of messages, or of bytes) the agent stops reading and the server's sends block, far
 // short of the flood; the agent's own ping time-out does not end the paused connection. Once
@@ -102,35 +137,35 @@ TEST(WebSocketBackPressure, AFloodingServerWaitsOnItsSocket) {
     RawWebSocketServer server;
     ConnectionLimits limits;
     limits.ping_interval = 50ms;
-    // Once reading goes on, a pong comes only after the rest of the 1 MiB frame it waits behind:
-    // on a loaded machine with sanitizers, that can take longer than half a second.
-    limits.pong_timeout = 1500ms;
+    // Once reading goes on, the pong to the agent's next ping comes only after the megabytes that
+    // the socket buffers hold ahead of it: on a loaded machine with ThreadSanitizer, reading them
+    // has taken more than a second and a half.
+    limits.pong_timeout = 5s;
     limits.max_queued_messages = c.max_messages;
     limits.max_queued_bytes = c.max_bytes;
+    limits.close_timeout = 1s;  // a failed case ends soon
     SlowSession session(server.port(), limits);
     ASSERT_TRUE(server.accept()) << c.name;
 
-    std::atomic<int> sent{0};
-    std::thread flood([&] {
-      for (int n = 0; n < FLOOD && server.send_text(numbered_message(n, SIZE)); ++n) ++sent;
-    });
+    Flood flood(server, FLOOD, SIZE);
     // Stalled: no send has finished for a good while.
     int last = -1;
     ASSERT_TRUE(comes_true([&] {
-      const int now = sent;
+      const int now = flood.sent;
       const bool still = now == last && now > 0;
       last = now;
       std::this_thread::sleep_for(400ms);
-      return still && sent == now;
+      return still && flood.sent == now;
     })) << c.name;
-    EXPECT_LT(sent.load(), FLOOD / 2) << c.name << ": the agent read on while its session was busy";
-    std::this_thread::sleep_for(2s);  // ping periods and more than a pong's time limit with reading paused
+    EXPECT_LT(flood.sent.load(), FLOOD / 2) << c.name << ": the agent read on while its session was busy";
+    std::this_thread::sleep_for(6s);  // ping periods and more than a pong's time limit with reading paused
     EXPECT_EQ(session.ended.load(), 0) << c.name << log.text();
 
     session.open_gate();
-    flood.join();
-    EXPECT_EQ(sent.load(), FLOOD) << c.name;
-    ASSERT_TRUE(comes_true([&] { return session.received().size() == FLOOD; })) << c.name;
+    ASSERT_TRUE(flood.finish()) << c.name << ": " << flood.sent.load() << " sent; reading did not go on"
+                                << log.text();
+    ASSERT_TRUE(comes_true([&] { return session.received().size() == FLOOD; }))
+        << c.name << ": " << session.received().size() << " received" << log.text();
     const auto received = session.received();
     for (int n = 0; n < FLOOD; ++n) EXPECT_EQ(received[n].substr(0, received[n].find(':')), std::to_string(n));
     EXPECT_EQ(session.ended.load(), 0) << c.name;
