@@ -1,10 +1,13 @@
 // Each library of the Windows prefix does one small real thing; a failure names the library.
 //
 //   libraries_check [URL CA-FILE]   with a URL, also fetches it over HTTPS trusting CA-FILE
-#include <archive.h>
-#include <archive_entry.h>
+
+// Asio first: it needs winsock2.h before anything includes windows.h.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+
+#include <archive.h>
+#include <archive_entry.h>
 #include <curl/curl.h>
 #include <date/date.h>
 #include <fmt/format.h>
