@@ -40,7 +40,13 @@ class Handle {
   }
   Handle(Handle&& other) noexcept : native_(other.release()) {
   }
-  Handle& operator=(Handle&& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      native_ = other.release();
+    }
+    return *this;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 

@@ -229,14 +229,6 @@ bool too_long(const fs::path& relative) {
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
 bool Handle::close() {
   if (!valid()) return true;
   return ::close(release()) == 0;

@@ -207,14 +207,6 @@ class Walk {
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
 bool Handle::close() {
   if (!valid()) return true;
   return CloseHandle(release()) != 0;
