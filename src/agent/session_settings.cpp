@@ -1,11 +1,13 @@
 #include "agent/session_settings.hpp"
 
 #include "base/log.hpp"
+#include "base/python_repr.hpp"
 #include "config/kc_settings.hpp"
 #include "utils/url.hpp"
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <vector>
 
 namespace qor::agent {
@@ -18,6 +20,20 @@ bool present(const config::OptionalText& value) {
 // The identity settings a fixed token makes unnecessary.
 constexpr std::array<std::string_view, 3> TOKEN_MODE_OPTIONAL = {"token_url", "tvf_client_id", "tvf_client_secret"};
 constexpr std::string_view NOT_NEEDED = "\x01not needed with a fixed token";
+
+// A configuration file named on purpose must be there: read as empty, it would turn a mistyped
+// path into a report of settings that are missing. (The default file may be missing.)
+void require_named_config_file(const config::AgentSettings& args) {
+  if (!args.config_file_given) return;
+  std::error_code error;
+  const auto status = std::filesystem::status(args.config_file, error);
+  if (std::filesystem::is_regular_file(status)) return;  // the reader reports what keeps it from being read
+  const std::string why = status.type() == std::filesystem::file_type::not_found ? "does not exist"
+                          : error                                                 ? "cannot be read: " + error.message()
+                                                                                  : "is not a file";
+  throw SessionSettingsError("The configuration file " + text::py_repr(args.config_file) +
+                             " (given with -f or QOR_AGENT_CONFIG_FILE) " + why);
+}
 
 }  // namespace
 
@@ -80,6 +96,7 @@ config::AgentSettings session_settings(const config::AgentSettings& args, const 
 }
 
 config::AgentSettings headless_session_settings(const config::AgentSettings& args) {
+  require_named_config_file(args);
   config::IniConfigParser ini;
   ini.read_ini_file(args.config_file);
   const auto section = find_environment_section(ini, args.env_id, args.server);

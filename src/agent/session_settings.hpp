@@ -43,7 +43,7 @@ config::AgentSettings session_settings(const config::AgentSettings& args, const 
 // The whole assembly for a session without a window: reads the INI file of args.config_file,
 // picks the section, merges it with the environment and args. With a --token the client
 // credentials and the token URL may be missing. Throws MissingAgentSettingException,
-// SessionSettingsError, or the INI file's errors.
+// SessionSettingsError (also for a file named with -f that is not there), or the INI file's errors.
 config::AgentSettings headless_session_settings(const config::AgentSettings& args);
 
 }  // namespace qor::agent

@@ -76,7 +76,7 @@ int run(const std::vector<std::string>& args) {
     const cli::SuitesEnvironment environment(line.environment, std::move(*window));
     StopOnSignal signals(line.command == cli::SuitesCommand::download);
     cli::run_suites_command(line, environment,
-                            {std::cout, std::cerr, cli::standard_error_is_terminal(), cli::standard_error_width()},
+                            {std::cout, std::cerr, cli::standard_error_is_terminal(), cli::standard_error_width},
                             signals.token());
     std::cout.flush();
     return std::cout ? 0 : FAILED;

@@ -6,6 +6,7 @@
 #include "cli/suites_command_line.hpp"
 #include "cli/suites_environment.hpp"
 
+#include <functional>
 #include <ostream>
 #include <stop_token>
 
@@ -15,7 +16,7 @@ struct CommandOutput {
   std::ostream& out;      // tables, JSON, results
   std::ostream& err;      // progress
   bool err_is_terminal;   // progress as a bar redrawn in place
-  std::size_t err_width;  // its width in characters
+  std::function<std::size_t()> err_width;  // its width in characters, asked at each redraw
 };
 
 // Runs the command. Throws CommandFailed with the dialog's message, SettingsUnusable. A stop

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -19,7 +20,8 @@ namespace qor::cli {
 using Elapsed = std::chrono::duration<double>;
 
 // The terminal's line: "Downloading version-3 of Big.suite [#####-----] 3/5 files 52.4 MB/100.0 MB
-// 21.3 MB/s 0:02 left", cut to `width` characters; bar_width 0 leaves the bar out.
+// 21.3 MB/s 0:02 left", at most `width` characters: the bar (at most bar_width, 0 leaves it out)
+// shrinks first, then the rate, the bytes, the bar, the time left go; the names are cut last.
 std::string progress_line(const suites::TransferProgress::Snapshot& snapshot, Elapsed elapsed, std::size_t bar_width,
                           std::size_t width);
 
@@ -28,9 +30,10 @@ std::string clock_text(Elapsed duration);
 
 class TransferDisplay {
  public:
-  // Starts showing at once; `terminal` says whether `out` is one (then `width` is its width).
+  // Starts showing at once; `terminal` says whether `out` is one (then `width` tells its width
+  // at each redraw).
   TransferDisplay(std::shared_ptr<const suites::TransferProgress> progress, std::ostream& out, bool terminal,
-                  std::size_t width = 80);
+                  std::function<std::size_t()> width = {});
   ~TransferDisplay();
   TransferDisplay(const TransferDisplay&) = delete;
   TransferDisplay& operator=(const TransferDisplay&) = delete;
@@ -45,7 +48,7 @@ class TransferDisplay {
   const std::shared_ptr<const suites::TransferProgress> progress_;
   std::ostream& out_;
   const bool terminal_;
-  const std::size_t width_;
+  const std::function<std::size_t()> width_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::string last_plain_;
   std::mutex mutex_;

@@ -44,6 +44,8 @@ struct AgentSettings {
   OptionalText token;
   bool retryAuth = false;
   std::string config_file;
+  // Named with -f or QOR_AGENT_CONFIG_FILE rather than the default: then it must be there.
+  bool config_file_given = false;
   OptionalText env_id;
   OptionalText token_url;
   // Run one session without a window (--headless).

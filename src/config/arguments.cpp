@@ -107,7 +107,10 @@ std::vector<OptionDefinition> option_definitions() {
       {{{"--retry-auth"}, false, "", "Retry authentication indefinitely"},
        [](AgentSettings& s, const std::string&) { s.retryAuth = true; }},
       {{{"-f", "--file"}, true, "CONFIG_FILE", file_help},
-       [](AgentSettings& s, const std::string& v) { s.config_file = v; }},
+       [](AgentSettings& s, const std::string& v) {
+         s.config_file = v;
+         s.config_file_given = true;
+       }},
       {{{"--env-id"},
         true,
         "ENV_ID",
@@ -161,7 +164,9 @@ Arguments::Arguments() : parser_(program_name(), "Tavelorn QOR Agent") {
   defaults_.driveExec = env("TAVDRIVE_EXEC").value_or(std::string(DEFAULT_TAVDRIVE_EXECUTABLE));
   defaults_.env_name = env("QOR_EXEC_ENV_NAME").value_or("");
   defaults_.suiteRootFolder = env("TAVDRIVE_SUITE_ROOT").value_or("");
-  defaults_.config_file = env("QOR_AGENT_CONFIG_FILE").value_or(DEFAULT_INI_PATH());
+  const auto named_config_file = env("QOR_AGENT_CONFIG_FILE");
+  defaults_.config_file = named_config_file.value_or(DEFAULT_INI_PATH());
+  defaults_.config_file_given = named_config_file.has_value();
   defaults_.env_id = env("QOR_EXEC_ENV_ID");
   defaults_.token_url = env("QOR_TOKEN_URL");
   defaults_.token = env("QOR_TOKEN");

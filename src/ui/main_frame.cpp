@@ -234,7 +234,11 @@ void MainFrame::choose_root_folder() {
         tr("%1 cannot be used as the suite root folder").arg(qt_text(std::string(config::VAM_RUN_FOLDER))));
     return;
   }
+  // A folder made in the chooser may be the one already typed: the text does not change then, so
+  // the rule is run here (the folder now exists and is remembered for the space).
+  const bool unchanged = persistentData_["suiteRootFolder"].str() == folder;
   persistentData_["suiteRootFolder"].set(folder);
+  if (unchanged) on_suite_root_folder_changed();
 }
 
 void MainFrame::create_space_ini_file(const std::filesystem::path& path) const {

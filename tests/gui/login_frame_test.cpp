@@ -43,7 +43,7 @@ TEST_F(LoginFrame, WithoutAConfigurationFileAddNewCreatesItAndSelectsTheSection)
   EXPECT_TRUE(log_in()) << message().toStdString();
 }
 
-TEST_F(LoginFrame, LoginFillsTheSettingsAndOffersTheSpacesInTheServersOrderWithTheLastUsedOneChosen) {
+TEST_F(LoginFrame, LoginFillsTheSettingsAndOffersTheSpacesInServerOrderWithTheLastOneChosen) {
   start_server();
   write_ini(section("Lab 7", "lab-7"));
   open_window();

@@ -242,6 +242,26 @@ TEST_F(MainFrame, ChooseRefusesARunFolderAndNormalisesTheOthers) {
   EXPECT_EQ(setting("suiteRootFolder").str(), suites.string());
 }
 
+TEST_F(MainFrame, ChoosingTheTypedFolderOnceItExistsRunsTheRuleAgain) {
+  start_server();
+  write_ini(section("Lab 7", "lab-7"));
+  open_window();
+  enter();
+  const fs::path folder = suites / "made-in-the-chooser";
+  setting("suiteRootFolder").set(folder.string());
+  ASSERT_FALSE(button("start").isEnabled());
+  ASSERT_FALSE(button("manageSuites").isEnabled());
+
+  fs::create_directories(folder);  // as the tester does with the chooser's "new folder"
+  ui::dialogs::testing::set_next_file_name(QString::fromStdString(folder.string()));
+  QTest::mouseClick(&button("choose"), Qt::LeftButton);
+  EXPECT_EQ(setting("suiteRootFolder").str(), folder.string());
+  EXPECT_TRUE(button("start").isEnabled());
+  EXPECT_TRUE(button("manageSuites").isEnabled());
+  const Json stored = Json::parse(setting("spaceIdToSuiteRootFolder").str());
+  EXPECT_EQ(stored.value(setting("spaceId").str(), ""), folder.string());
+}
+
 TEST_F(MainFrame, EachSpaceGetsItsRememberedFolderOrTheSharedSpacesOne) {
   start_server();
   write_ini(section("Lab 7", "lab-7"));

@@ -347,7 +347,7 @@ TEST_F(ManageSuitesDialogTest, ALocalSuiteDownloadsOnlyAsTheExistingSuiteQuestio
   }
 }
 
-TEST_F(ManageSuitesDialogTest, WhileTheListReloadsItStartsNothingAndADownloadOfASuiteOnDiskAsksFirst) {
+TEST_F(ManageSuitesDialogTest, ReloadingStartsNothingAndADownloadOfASuiteOnDiskAsksFirst) {
   test::FourSuites suites(store);
   store.write_files("payments.suite", {{"Scripts/Main.script", "mine\n"}, {"Notes/mine.txt", "mine"}});
   const test::Files payments_before = store.read_files("payments.suite");
@@ -441,7 +441,7 @@ TEST_F(ManageSuitesDialogTest, TheKeyboardGoesThroughListButtonsChangesAndClose)
   EXPECT_FALSE(dialog->isVisible());
 }
 
-TEST_F(ManageSuitesDialogTest, AnUnreachableServerLeavesTheListEmptyWithTheErrorAndCloseEnabled) {
+TEST_F(ManageSuitesDialogTest, UnreachableServerLeavesTheListEmptyWithTheErrorAndCloseEnabled) {
   assets::AssetManagerConfig config("127.0.0.1:" + std::to_string(test::free_port()), "http", "a-token");
   config.max_retries = 0;
   open(std::make_shared<assets::AssetManager>(std::move(config), [](utils::Seconds) {}));
@@ -455,7 +455,7 @@ TEST_F(ManageSuitesDialogTest, AnUnreachableServerLeavesTheListEmptyWithTheError
   EXPECT_FALSE(dialog->isVisible());
 }
 
-TEST_F(ManageSuitesDialogTest, ARemoteSuiteWithoutVersionsFailsToUploadAndBothButtonsStayDisabled) {
+TEST_F(ManageSuitesDialogTest, ASuiteWithoutVersionsFailsToUploadAndBothButtonsStayDisabled) {
   store.seed_suite_without_versions("Empty.suite");
   store.write_files("Empty.suite", {{"Scripts/Main.script", "x"}});
   open();

@@ -26,7 +26,8 @@ struct Start {
     options.env["HOME"] = dir.path().string();
     options.env["AGENT_LOG_FILE"] = log_file.string();
     options.env["COLUMNS"] = "80";
-    for (const char* name : {"TAVDRIVE_PORT", "QOR_SERVER_MAX_ROTATED_LOG_COUNT", "XDG_CACHE_HOME", "QOR_HOST_URL"}) {
+    for (const char* name : {"TAVDRIVE_PORT", "QOR_SERVER_MAX_ROTATED_LOG_COUNT", "XDG_CACHE_HOME", "QOR_HOST_URL",
+                             "QOR_AGENT_CONFIG_FILE"}) {
       options.env[name] = std::nullopt;
     }
   }
@@ -65,6 +66,21 @@ TEST(ProgramStart, BadValuesEndWithUsageAndStatusTwo) {
   result = start.run({});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(result.err.ends_with("error: argument -p/--port: invalid int value: '54o0'\n")) << result.err;
+}
+
+TEST(ProgramStart, AHeadlessRunWithAMissingConfigurationFileSaysSoAndEndsWithStatusTwo) {
+  Start start;
+  const std::string missing = (start.dir / "no" / "such.ini").string();
+  const std::string expected = "Cannot run the agent session: The configuration file '" + missing +
+                               "' (given with -f or QOR_AGENT_CONFIG_FILE) does not exist\n";
+  auto result = start.run({"--headless", "-f", missing, "--env-id", "lab-7"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.err.ends_with(expected)) << result.err;
+
+  start.options.env["QOR_AGENT_CONFIG_FILE"] = missing;
+  result = start.run({"--headless", "--env-id", "lab-7"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.err.ends_with(expected)) << result.err;
 }
 
 TEST(ProgramStart, TheWindowRunsUntilSigtermAndSavesTheSettingsOnTheWayOut) {

@@ -97,7 +97,7 @@ class DownloadFaults : public AssetStoreFixture {
   const fs::path partial = fresh / "Big.suite/.vam/partial/Data/big.bin.part";
 };
 
-TEST_F(DownloadFaults, TheServerKilledInTheMiddleOfAFileFailsTheDownloadAndTheNextOneCompletesIt) {
+TEST_F(DownloadFaults, ServerKilledInTheMiddleOfAFileFailsTheDownloadAndTheNextOneCompletesIt) {
   sandbox.add_fault({{"path", big_on_server}, {"stall_after_bytes", BIG_FILE_BYTES / 4}, {"count", 1}});
   LogCapture log;
   auto running = std::async(std::launch::async, [this] { download(); });

@@ -37,7 +37,7 @@ class UnreachableServer : public SessionAgainstServer {
   }
 };
 
-TEST_F(SessionAgainstServer, RegistrationCarriesTheIdentityAndLaunchesTheToolOnceAcrossReconnections) {
+TEST_F(SessionAgainstServer, RegisteringCarriesTheIdentityAndLaunchesTheToolOnlyOnce) {
   ServerSide server;
   start_and_wait_for_tool(server);
   const auto first = server.received().front();
@@ -135,7 +135,7 @@ TEST_P(RefusedUpgrade, EndsTheAttemptAtOnceAndTheBackOffStartsFromThere) {
   EXPECT_EQ(top->connection_backoff(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ByServer, RefusedUpgrade,
+INSTANTIATE_TEST_SUITE_P(, RefusedUpgrade,
                          ::testing::Values(Refusal{503, false, "[INFO ] Handshake status 503 Service Unavailable"},
                                            Refusal{503, true, "[INFO ] Handshake status 503 Service Unavailable"},
                                            Refusal{401, false, "[INFO ] Handshake status 401 Unauthorized"},

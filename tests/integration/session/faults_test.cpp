@@ -20,7 +20,7 @@ Json execute(int ident, const std::string& script) {
   return Json{{"cmd", "execute"}, {"arg", script}, {"tavDriveMsgIdent", ident}};
 }
 
-TEST_F(SessionAgainstServer, TheServerKilledAndStartedAgainGetsTheSessionBackAndNothingRunsTwice) {
+TEST_F(SessionAgainstServer, ServerKilledAndStartedAgainGetsTheSessionBackAndNothingRunsTwice) {
   // Tokens of the killed server's identity service die with it, long before they expire: the
   // server that replaces it refuses the one held, and the agent asks for a new one.
   auto server = std::make_unique<ServerSide>();
@@ -55,7 +55,7 @@ TEST_F(SessionAgainstServer, TheServerKilledAndStartedAgainGetsTheSessionBackAnd
   EXPECT_EQ(tool_starts, 1) << "the tool is launched once for the session";
 }
 
-TEST_F(SessionAgainstServer, AToolCrashingInTheMiddleOfACommandGetsAFailureReplyAndTheSessionGoesOn) {
+TEST_F(SessionAgainstServer, AToolCrashingMidCommandGetsAFailureReplyAndTheSessionGoesOn) {
   ServerSide server;
   start_and_wait_for_tool(server);
   rule("execute crash");
@@ -74,7 +74,7 @@ TEST_F(SessionAgainstServer, AToolCrashingInTheMiddleOfACommandGetsAFailureReply
   EXPECT_FALSE(run_ended);
 }
 
-TEST_F(SessionAgainstServer, TwoHundredMalformedMessagesInABurstLeaveTheSessionUpForTheNextCommand) {
+TEST_F(SessionAgainstServer, MalformedMessagesInABurstLeaveTheSessionUpForTheNextCommand) {
   ServerSide server;
   start_and_wait_for_tool(server);
   const std::vector<std::string> malformed{

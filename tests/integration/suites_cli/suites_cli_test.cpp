@@ -1,8 +1,10 @@
 // qor-suites as a lab machine or a pipeline runs it: the dialog's operations from the command
 // line, their exit statuses and messages, and what the program loads.
 #include "suites_cli_fixture.hpp"
+#include "terminal.hpp"
 
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 #include <gmock/gmock.h>
 
@@ -15,6 +17,7 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 // Every file of a suite folder except ".vam/", by path below it.
@@ -113,6 +116,10 @@ TEST_F(SuitesCli, CommandsThatCannotBeDoneEndWithTheirStatusAndTheReason) {
       {{"list", "-f", ini.string(), "--env-id", "lab-9", "--suite-root-folder", store.root.path().string()},
        2,
        "Cannot use the execution environment: [host_url] not found"},
+      {{"list", "-f", "/no/such.ini", "--env-id", "lab-7"},
+       2,
+       "Cannot use the execution environment: The configuration file '/no/such.ini' (given with -f or "
+       "QOR_AGENT_CONFIG_FILE) does not exist"},
       {{"status", "Nowhere.suite"}, 1, "No suite Nowhere.suite in the space Suites"},
       {{"list", "-f", ini.string(), "--env-id", "lab-7", "--space", "Elsewhere", "--suite-root-folder",
         store.root.path().string()},
@@ -233,6 +240,50 @@ TEST_F(SuitesCli, CtrlCStopsADownloadCleanlyAndTheNextRunFinishesIt) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].at("status"), 206);
   EXPECT_EQ(requests[0].at("body_bytes"), BIG - BIG / 2);
+}
+
+}  // namespace
+}  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+TEST_F(SuitesCli, TheTransferLineFitsTheTerminalAtEveryWidth) {
+  const std::string name = "Quarterly-regression-reports-of-the-lab.suite";
+  Files files;
+  for (const char* path : {"Data/a.bin", "Data/b.bin", "Data/c.bin", "Data/d.bin"}) files[path] = std::string(200'000, 'x');
+  store.seed_suite(name, 2, "2026-11-02T09:30:00+00:00", files);
+  // Each request is answered a little late, so that the line is redrawn while its figures change.
+  store.sandbox.add_fault({{"status", 0}, {"delay_ms", 150}, {"count", -1}, {"path", "/assets"}});
+
+  for (const unsigned short columns : {40, 80, 200}) {
+    SCOPED_TRACE(columns);
+    const TempDir root;
+    const auto out = home / "out.txt";
+    const auto run = run_in_terminal(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\"", QOR_SUITES_EXE, "download", name, "-f", ini.string(),
+         "--env-id", "lab-7", "--space", "Suites", "--suite-root-folder", root.path().string()},
+        [&] {
+          auto variables = changed_environment(environment());
+          variables["OUT"] = out.string();
+          return variables;
+        }(),
+        columns);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Screen screen = replay(run.output, columns);
+    EXPECT_EQ(screen.wraps, 0u) << run.output;
+    const auto line = std::find_if(screen.rows.begin(), screen.rows.end(),
+                                   [](const std::string& row) { return row.starts_with("Downloading version-2 of"); });
+    ASSERT_NE(line, screen.rows.end()) << run.output;
+    EXPECT_LT(text::utf8_length(*line), columns) << *line;
+    EXPECT_THAT(*line, ContainsRegex(" [0-9]+/[0-9]+ files")) << "the files are the last figure to go";
+    if (columns == 200) {
+      EXPECT_THAT(*line, ContainsRegex(name + " \\[#{30}\\] [0-9]+/[0-9]+ files [0-9.]+ kB/[0-9.]+ kB"));
+    } else if (columns == 40) {
+      EXPECT_THAT(*line, ContainsRegex("\\.\\.\\. [0-9]+/[0-9]+ files$"));
+    }
+    EXPECT_THAT(read_file(out), HasSubstr(name));
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ const Json NO_IDENT = Json::parse(R"({"cmd":"x"})");
 const Json NULL_DEFERRED = Json::parse(R"({"cmd":"x","deferred":null})");
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, ReplyShapes,
+    , ReplyShapes,
     ::testing::Values(
         ShapeCase{"keyed_plain", PLAIN, keyed, R"({"result":"ZW5j","tavDriveMsgIdent":7})"},
         ShapeCase{"keyed_deferred", WITH_DEFERRED, keyed,

@@ -51,7 +51,7 @@ TEST_P(EnvironmentSection, IsChosenByIdThenServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SessionSettings, EnvironmentSection,
+    , EnvironmentSection,
     ::testing::Values(
         SectionCase{"single_id", SECTIONS, "9", std::nullopt, "lab three"},
         SectionCase{"shared_id_told_apart_by_server_url", SECTIONS, "7", "https://qor.example:8443", "lab one"},
@@ -82,7 +82,7 @@ struct ServerCase {
 
 class SessionServer : public ::testing::TestWithParam<ServerCase> {};
 
-TEST_P(SessionServer, FollowsTheHostUrlUnlessTheCommandLineSaysOtherwise) {
+TEST_P(SessionServer, FollowsTheHostUrlUnlessTheArgumentsDiffer) {
   const ServerCase& c = GetParam();
   config::AgentSettings args;
   args.server = c.server_option;
@@ -95,13 +95,13 @@ TEST_P(SessionServer, FollowsTheHostUrlUnlessTheCommandLineSaysOtherwise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SessionSettings, SessionServer,
+    , SessionServer,
     ::testing::Values(ServerCase{"https_host_url", std::nullopt, true, "https://qor.example:8443", "qor.example:8443", true},
                       ServerCase{"http_host_url", std::nullopt, true, "http://qor.example", "qor.example", false},
                       ServerCase{"no_ssl_wins", std::nullopt, false, "https://qor.example", "qor.example", false},
                       ServerCase{"server_url_wins", "http://lab.example:81", true, "https://qor.example", "lab.example:81",
                                  false},
-                      ServerCase{"bare_server_keeps_the_host_urls_scheme", "lab.example", true, "http://qor.example",
+                      ServerCase{"bare_server_keeps_url_scheme", "lab.example", true, "http://qor.example",
                                  "lab.example", false},
                       ServerCase{"bare_server_without_host_url", "lab.example", true, std::nullopt, "lab.example", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -165,6 +165,28 @@ TEST_F(HeadlessSettings, MissingCredentialsAreAnErrorUnlessAFixedTokenIsGiven) {
   EXPECT_FALSE(settings.tvf_client_id.has_value());
   EXPECT_FALSE(settings.tvf_client_secret.has_value());
   EXPECT_EQ(settings.token, "fixed");
+}
+
+TEST_F(HeadlessSettings, ANamedConfigurationFileThatIsNotThereIsSaidSoWithItsPath) {
+  const struct {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {(dir / "no" / "such.ini").string(), "does not exist"},
+      {dir.path().string(), "is not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    args.config_file = c.file;
+    args.config_file_given = true;
+    try {
+      (void)headless_session_settings(args);
+      ADD_FAILURE() << "no error";
+    } catch (const SessionSettingsError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The configuration file '" + c.file + "' (given with -f or QOR_AGENT_CONFIG_FILE) " + c.reason);
+    }
+  }
 }
 
 TEST_F(HeadlessSettings, EverythingMayComeFromTheEnvironment) {

@@ -145,7 +145,7 @@ TEST_P(TopReplyShapes, FollowTheCommandAndDeferred) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Top, TopReplyShapes,
+    , TopReplyShapes,
     ::testing::Values(
         ShapeCase{"script",
                   Json{{"cmd", "script"}, {"arg", Json{{"script", "put 1"}}}, {"tavDriveMsgIdent", 3}},
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"unknown_command_deferred",
                   Json{{"cmd", "Dance"}, {"arg", 1}, {"deferred", nullptr}},
                   {"deferred", "tavDriveMsgIdent", "msg"}},
-        ShapeCase{"script_file_without_path_is_a_general_command",
+        ShapeCase{"script_file_without_path_is_general",
                   Json{{"cmd", "scriptFile"}, {"arg", Json{{"scriptFile", "a.script"}}}},
                   {"msg", "tavDriveMsgIdent"}},
         ShapeCase{
@@ -239,7 +239,7 @@ TEST(UnavailableDownloads, ARefusalIsReportedAsAFailure) {
   EXPECT_EQ(controller.get_result(), download_status_object(DownloadStatus::FAILED, std::string("out of reach")));
 }
 
-TEST_F(TopDispatch, RegisteredLaunchesTheToolWithCloudSystemsOnlyWhenFlaggedAndShowingItsWindow) {
+TEST_F(TopDispatch, RegisteredLaunchesToolWithCloudSystemsOnlyWhenFlaggedAndShowingItsWindow) {
   handle(Json{{"registered", true}, {"flags", Json{{"ENABLE_QOR_CLOUD_SUT", true}}}});
   EXPECT_TRUE(top->tavDriveInterface().cloud_sut_enabled);
   const auto command = top->tavDriveInterface().tavDriveCommand();
