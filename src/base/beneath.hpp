@@ -163,6 +163,10 @@ Handle make_folder(const Handle& folder, const std::filesystem::path& name);
 // Opens the folder name in folder, never through a link; nullopt when it is not there or is
 // not a folder.
 std::optional<Handle> open_subfolder(const Handle& folder, const std::filesystem::path& name);
+// Opens the folder at a plain relative path beneath folder in one step where the kernel can
+// refuse every link on the way (Linux's openat2); nullopt otherwise, also for a link or a part
+// that is missing: the caller then walks the path one folder at a time, which says which.
+std::optional<Handle> open_linkless_folder(const Handle& folder, const std::filesystem::path& relative);
 
 // Deletes the name in folder: a file or a link (never what the link leads to). Throws
 // std::system_error; ENOENT when it is not there.

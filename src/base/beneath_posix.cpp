@@ -384,7 +384,9 @@ Handle open_for_writing(const Handle& folder, const fs::path& name, bool append)
     throw std::system_error(std::make_error_code(opened_status.kind == Kind::folder ? std::errc::is_a_directory
                                                                                     : std::errc::invalid_argument),
                             name.string() + " is not a regular file");
-  if (!append) truncate(file);
+  // Only a file that holds something is cut: truncating an empty one to nothing is not free,
+  // as ext4 then writes the file out when it is closed (its guard for replaced files).
+  if (!append && opened_status.size > 0) truncate(file);
   return file;
 }
 
@@ -399,6 +401,20 @@ std::optional<Handle> open_subfolder(const Handle& folder, const fs::path& name)
   Handle sub(::openat(folder.get(), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW));
   if (!sub.valid()) return std::nullopt;
   return sub;
+}
+
+std::optional<Handle> open_linkless_folder([[maybe_unused]] const Handle& folder,
+                                           [[maybe_unused]] const fs::path& relative) {
+#ifdef __linux__
+  if (!kernel_confines.load(std::memory_order_relaxed)) return std::nullopt;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(FOLDER_FLAGS);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how);
+  if (fd >= 0) return Handle(static_cast<int>(fd));
+  if (errno == ENOSYS || errno == EPERM) kernel_confines = false;
+#endif
+  return std::nullopt;
 }
 
 void remove_file(const Handle& folder, const fs::path& name) {

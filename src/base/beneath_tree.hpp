@@ -8,15 +8,20 @@
 #include "base/beneath.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace qor::beneath {
 
 class Tree {
  public:
-  Tree(Handle folder, std::filesystem::path shown) : folder_(std::move(folder)), shown_(std::move(shown)) {}
+  Tree(Handle folder, std::filesystem::path shown)
+      : folder_(std::move(folder)), shown_(std::move(shown)), opened_(std::make_shared<OpenedFolders>()) {}
   // The folder at path, links in path itself followed (it was chosen, or judged, before). Throws
   // std::system_error.
   static Tree open(const std::filesystem::path& path) { return Tree(open_folder(path), path); }
@@ -33,8 +38,8 @@ class Tree {
   // ones made with make_folders), and that name. Throws std::invalid_argument for a path that
   // is not plain, std::system_error otherwise: too_many_symbolic_link_levels when a folder on
   // the way is a link, no_such_file_or_directory when one is missing.
-  std::pair<Handle, std::filesystem::path> parent_of(const std::filesystem::path& relative,
-                                                     bool make_folders = false) const;
+  std::pair<std::shared_ptr<const Handle>, std::filesystem::path> parent_of(const std::filesystem::path& relative,
+                                                                            bool make_folders = false) const;
 
   // The status of relative, its last name not followed; kind missing when it, or a folder on
   // the way, is not there.
@@ -58,8 +63,24 @@ class Tree {
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
  private:
+  // The folders opened lately, by relative path: a download writes many files into few folders,
+  // and each is opened once. A folder stays the one opened even if a link takes its name
+  // afterwards, as an open file does. Shared by the copies of a tree.
+  struct OpenedFolders {
+    std::mutex mutex;
+    std::unordered_map<std::filesystem::path::string_type, std::shared_ptr<const Handle>> folders;
+  };
+  std::shared_ptr<const Handle> opened_folder(const std::filesystem::path& relative) const;
+  void remember_folder(const std::filesystem::path& relative, std::shared_ptr<const Handle> folder) const;
+  void forget_folders() const;
+  void forget_folders_in(const std::filesystem::path& relative) const;
+  std::shared_ptr<const Handle> folder_at(const std::filesystem::path& relative, bool make_folders) const;
+  std::optional<std::pair<std::shared_ptr<const Handle>, std::filesystem::path>> walk_to_parent(
+      const std::filesystem::path& relative, bool make_folders) const;
+
   Handle folder_;
   std::filesystem::path shown_;
+  std::shared_ptr<OpenedFolders> opened_;
 };
 
 }  // namespace qor::beneath

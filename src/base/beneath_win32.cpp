@@ -343,6 +343,10 @@ std::optional<Handle> open_subfolder(const Handle& folder, const fs::path& name)
   return sub;
 }
 
+std::optional<Handle> open_linkless_folder(const Handle&, const fs::path&) {
+  return std::nullopt;  // each folder is opened on its own, and its reparse point judged
+}
+
 void remove_file(const Handle& folder, const fs::path& name) {
   const fs::path path = final_path(folder.get()) / name;
   if (!DeleteFileW(path.c_str())) throw_win_error("Unable to delete " + path_utf8::to_utf8(name));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace qor::assets {
 
@@ -22,12 +23,15 @@ class BackgroundHasher {
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
 
-  // Copies the bytes and feeds them to the check's digest on the hashing thread, in the order
-  // they are given. Waits while much is queued, so memory stays bounded when hashing falls
-  // behind the network.
+  // Feeds the bytes to the check's digest, in the order they are given for that check. A small
+  // piece of a check with nothing waiting is hashed at once (handing it over would cost more);
+  // the others are copied and hashed on the hashing thread. Waits while much is queued, so
+  // memory stays bounded when hashing falls behind the network.
   void feed(DownloadCheck& check, const char* data, std::size_t size);
-  // Returns once everything fed so far has gone through its check: before a check is read,
-  // reset or destroyed.
+  // Returns once everything fed so far for the check has gone through it: before the check is
+  // read, reset or destroyed. The other checks' bytes are not waited for.
+  void drain(const DownloadCheck& check);
+  // The same for every check.
   void drain();
 
  private:
@@ -39,10 +43,11 @@ class BackgroundHasher {
 
   std::mutex mutex_;
   std::condition_variable wake_;     // work queued, or stopping
-  std::condition_variable settled_;  // the queue went down
+  std::condition_variable settled_;  // an item was hashed
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
-  bool busy_ = false;
+  // Items queued or being hashed, by check; a check with none is absent.
+  std::unordered_map<const DownloadCheck*, std::size_t> pending_;
   bool stopping_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };

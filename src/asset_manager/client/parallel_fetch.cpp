@@ -175,7 +175,7 @@ struct Transfer {
       if (resume_from > 0 && status < 400 && status != 206) {
         resume_from = 0;
         if (check) {
-          hasher->drain();
+          hasher->drain(*check);
           check->reset();
         }
         file.reset();  // opened again from its start below
@@ -346,7 +346,7 @@ struct ParallelFetch::Impl {
     transfer.resume_from = 0;
     if (transfer.job.expected) {
       if (!transfer.check) transfer.check.emplace(*transfer.job.expected);
-      hasher.drain();
+      hasher.drain(*transfer.check);
       transfer.check->reset();
       // A partial file of an earlier attempt or download: only the rest is asked for, and what
       // is held goes through the check first.
@@ -430,7 +430,7 @@ struct ParallelFetch::Impl {
     }
     if (transfer.status >= 400) return fail(transfer, fmt::format("status code: {}", transfer.status));
     if (transfer.check) {
-      hasher.drain();
+      hasher.drain(*transfer.check);
       if (const auto mismatch = transfer.check->mismatch()) return refetch_or_fail(transfer, *mismatch);
     }
     // An empty body never opened the file.
