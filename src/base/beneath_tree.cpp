@@ -3,7 +3,7 @@
 #include "base/path_utf8.hpp"
 
 #include <stdexcept>
-#include <vector>
+#include <iterator>
 
 namespace qor::beneath {
 namespace fs = std::filesystem;
@@ -18,6 +18,11 @@ std::system_error no_such_folder(const fs::path& where) {
 std::system_error through_a_link(const fs::path& where) {
   return std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels),
                            path_utf8::to_utf8(where) + " is a link: nothing is written through it");
+}
+
+// The tree's own folder where a shared one is asked for; it lives as long as the tree.
+std::shared_ptr<const Handle> unowned(const Handle& folder) {
+  return std::shared_ptr<const Handle>(std::shared_ptr<const Handle>(), &folder);
 }
 
 // Folders kept open at most; past that the memory starts again (a download's folders come in
@@ -46,9 +51,12 @@ void Tree::forget_folders() const {
 void Tree::forget_folders_in(const fs::path& relative) const {
   const auto& moved = relative.native();
   std::lock_guard lock(opened_->mutex);
-  std::erase_if(opened_->folders, [&](const auto& known) {
-    return known.first.starts_with(moved) && (known.first.size() == moved.size() || known.first[moved.size()] == fs::path::preferred_separator);
-  });
+  auto& folders = opened_->folders;
+  for (auto it = folders.lower_bound(moved); it != folders.end() && it->first.starts_with(moved);) {
+    const bool inside = it->first.size() == moved.size() || it->first[moved.size()] == '/' ||
+                        it->first[moved.size()] == fs::path::preferred_separator;
+    it = inside ? folders.erase(it) : std::next(it);
+  }
 }
 
 // The folder at relative (plain, not empty), opened without following a link and remembered;
@@ -62,8 +70,7 @@ std::shared_ptr<const Handle> Tree::folder_at(const fs::path& relative, bool mak
     // then met where it is.
     const fs::path above = relative.parent_path();
     const std::shared_ptr<const Handle> parent =
-        above.empty() ? std::shared_ptr<const Handle>(std::shared_ptr<const Handle>(), &folder_)  // not owned
-                      : folder_at(above, make_folders);
+        above.empty() ? unowned(folder_) : folder_at(above, make_folders);
     if (!parent) return nullptr;
     const fs::path name = relative.filename();
     const Status found = status_of(*parent, name);
@@ -90,7 +97,7 @@ std::optional<std::pair<std::shared_ptr<const Handle>, fs::path>> Tree::walk_to_
   }
   const fs::path above = relative.parent_path();
   if (above.empty()) {
-    return std::pair{std::shared_ptr<const Handle>(std::shared_ptr<const Handle>(), &folder_), relative};  // not owned
+    return std::pair{unowned(folder_), relative};
   }
   auto folder = folder_at(above, make_folders);
   if (!folder) return std::nullopt;

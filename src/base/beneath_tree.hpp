@@ -8,12 +8,12 @@
 #include "base/beneath.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace qor::beneath {
@@ -68,7 +68,7 @@ class Tree {
   // afterwards, as an open file does. Shared by the copies of a tree.
   struct OpenedFolders {
     std::mutex mutex;
-    std::unordered_map<std::filesystem::path::string_type, std::shared_ptr<const Handle>> folders;
+    std::map<std::filesystem::path::string_type, std::shared_ptr<const Handle>> folders;  // sorted: a folder, then those in it
   };
   std::shared_ptr<const Handle> opened_folder(const std::filesystem::path& relative) const;
   void remember_folder(const std::filesystem::path& relative, std::shared_ptr<const Handle> folder) const;

@@ -214,6 +214,25 @@ TEST_F(Beneath, TreesWriteOnlyBeneathAndKeepWhatTheyReplace) {
   EXPECT_THROW(tree.read_file("file-link-in"), std::system_error);
 }
 
+// A tree keeps the folders it opened: after a folder is deleted, moved or swapped for a link,
+// paths through it still lead where they name, or fail.
+TEST_F(Beneath, TreesForgetFoldersThatAreNoLongerThere) {
+  const Tree tree = Tree::open(dir / "root");
+  write_all(tree.open_to_write("made/deeper/one.txt"), "1");
+  ASSERT_TRUE(tree.remove_file("made/deeper/one.txt"));
+  ASSERT_TRUE(tree.remove_empty_folder("made/deeper"));
+  write_all(tree.open_to_write("made/deeper/two.txt"), "2");
+  EXPECT_EQ(test::read_file(dir / "root/made/deeper/two.txt"), "2");
+
+  tree.rename("made", "moved");
+  write_all(tree.open_to_write("moved/deeper/three.txt"), "3");
+  EXPECT_EQ(test::read_file(dir / "root/moved/deeper/three.txt"), "3");
+  EXPECT_EQ(tree.status("made/deeper/two.txt").kind, Kind::missing);
+  write_all(tree.open_to_write("made/deeper/four.txt"), "4");
+  EXPECT_EQ(test::read_file(dir / "root/made/deeper/four.txt"), "4");
+  EXPECT_FALSE(fs::exists(dir / "root/moved/deeper/four.txt"));
+}
+
 TEST(BeneathTree, OnlyPlainRelativePaths) {
   for (const char* plain : {"a", "a/b.txt", ".vam/index.json", "..a/b..", "a b/ü"})
     EXPECT_TRUE(Tree::is_plain(plain)) << plain;
