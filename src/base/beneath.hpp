@@ -164,9 +164,14 @@ Handle make_folder(const Handle& folder, const std::filesystem::path& name);
 // not a folder.
 std::optional<Handle> open_subfolder(const Handle& folder, const std::filesystem::path& name);
 // Opens the folder at a plain relative path beneath folder in one step where the kernel can
-// refuse every link on the way (Linux's openat2); nullopt otherwise, also for a link or a part
-// that is missing: the caller then walks the path one folder at a time, which says which.
-std::optional<Handle> open_linkless_folder(const Handle& folder, const std::filesystem::path& relative);
+// refuse every link on the way (Linux's openat2). Without a folder the caller walks the path one
+// folder at a time, which says why; `missing` tells already that a part is not there and none
+// before it is a link.
+struct LinklessFolder {
+  std::optional<Handle> folder;
+  bool missing = false;
+};
+LinklessFolder open_linkless_folder(const Handle& folder, const std::filesystem::path& relative);
 
 // Deletes the name in folder: a file or a link (never what the link leads to). Throws
 // std::system_error; ENOENT when it is not there.

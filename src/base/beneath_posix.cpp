@@ -403,18 +403,20 @@ std::optional<Handle> open_subfolder(const Handle& folder, const fs::path& name)
   return sub;
 }
 
-std::optional<Handle> open_linkless_folder([[maybe_unused]] const Handle& folder,
-                                           [[maybe_unused]] const fs::path& relative) {
+LinklessFolder open_linkless_folder([[maybe_unused]] const Handle& folder, [[maybe_unused]] const fs::path& relative) {
 #ifdef __linux__
-  if (!kernel_confines.load(std::memory_order_relaxed)) return std::nullopt;
+  if (!kernel_confines.load(std::memory_order_relaxed)) return {};
   open_how how{};
   how.flags = static_cast<std::uint64_t>(FOLDER_FLAGS);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how);
-  if (fd >= 0) return Handle(static_cast<int>(fd));
+  if (fd >= 0) return {Handle(static_cast<int>(fd))};
+  // The kernel resolves the parts in order and stops at the first link (ELOOP): a part that is
+  // not there was reached through folders only.
+  if (errno == ENOENT) return {std::nullopt, true};
   if (errno == ENOSYS || errno == EPERM) kernel_confines = false;
 #endif
-  return std::nullopt;
+  return {};
 }
 
 void remove_file(const Handle& folder, const fs::path& name) {

@@ -64,7 +64,8 @@ void Tree::forget_folders_in(const fs::path& relative) const {
 std::shared_ptr<const Handle> Tree::folder_at(const fs::path& relative, bool make_folders) const {
   if (auto known = opened_folder(relative)) return known;
   // Most folders are there and no link leads to them: one step opens them.
-  auto folder = open_linkless_folder(folder_, relative);
+  auto [folder, missing] = open_linkless_folder(folder_, relative);
+  if (missing && !make_folders) return nullptr;
   if (!folder) {
     // Else from the folder above it, itself found the same way: a link or a missing folder is
     // then met where it is.

@@ -343,8 +343,8 @@ std::optional<Handle> open_subfolder(const Handle& folder, const fs::path& name)
   return sub;
 }
 
-std::optional<Handle> open_linkless_folder(const Handle&, const fs::path&) {
-  return std::nullopt;  // each folder is opened on its own, and its reparse point judged
+LinklessFolder open_linkless_folder(const Handle&, const fs::path&) {
+  return {};  // each folder is opened on its own, and its reparse point judged
 }
 
 void remove_file(const Handle& folder, const fs::path& name) {
