@@ -29,8 +29,8 @@ void require_named_config_file(const config::AgentSettings& args) {
   const auto status = std::filesystem::status(args.config_file, error);
   if (std::filesystem::is_regular_file(status)) return;  // the reader reports what keeps it from being read
   const std::string why = status.type() == std::filesystem::file_type::not_found ? "does not exist"
-                          : error                                                 ? "cannot be read: " + error.message()
-                                                                                  : "is not a file";
+                          : error                                                ? "cannot be read: " + error.message()
+                                                                                 : "is not a file";
   throw SessionSettingsError("The configuration file " + text::py_repr(args.config_file) +
                              " (given with -f or QOR_AGENT_CONFIG_FILE) " + why);
 }

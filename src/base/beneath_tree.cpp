@@ -2,8 +2,8 @@
 
 #include "base/path_utf8.hpp"
 
-#include <stdexcept>
 #include <iterator>
+#include <stdexcept>
 
 namespace qor::beneath {
 namespace fs = std::filesystem;
@@ -70,8 +70,7 @@ std::shared_ptr<const Handle> Tree::folder_at(const fs::path& relative, bool mak
     // Else from the folder above it, itself found the same way: a link or a missing folder is
     // then met where it is.
     const fs::path above = relative.parent_path();
-    const std::shared_ptr<const Handle> parent =
-        above.empty() ? unowned(folder_) : folder_at(above, make_folders);
+    const std::shared_ptr<const Handle> parent = above.empty() ? unowned(folder_) : folder_at(above, make_folders);
     if (!parent) return nullptr;
     const fs::path name = relative.filename();
     const Status found = status_of(*parent, name);
@@ -92,7 +91,7 @@ std::shared_ptr<const Handle> Tree::folder_at(const fs::path& relative, bool mak
 // The folder of relative's last name, and the name; nullopt when a folder on the way is missing
 // and none may be made.
 std::optional<std::pair<std::shared_ptr<const Handle>, fs::path>> Tree::walk_to_parent(const fs::path& relative,
-                                                                                    bool make_folders) const {
+                                                                                       bool make_folders) const {
   if (!Tree::is_plain(relative)) {
     throw std::invalid_argument(path_utf8::to_utf8(relative) + " is not a plain relative path");
   }
@@ -121,8 +120,7 @@ bool Tree::is_plain(const fs::path& relative) {
   return true;
 }
 
-std::pair<std::shared_ptr<const Handle>, fs::path> Tree::parent_of(const fs::path& relative,
-                                                                    bool make_folders) const {
+std::pair<std::shared_ptr<const Handle>, fs::path> Tree::parent_of(const fs::path& relative, bool make_folders) const {
   auto parent = walk_to_parent(relative, make_folders);
   if (!parent) throw no_such_folder(shown_ / relative.parent_path());
   return std::move(*parent);

@@ -68,7 +68,8 @@ class Tree {
   // afterwards, as an open file does. Shared by the copies of a tree.
   struct OpenedFolders {
     std::mutex mutex;
-    std::map<std::filesystem::path::string_type, std::shared_ptr<const Handle>> folders;  // sorted: a folder, then those in it
+    // Sorted: a folder, then those in it.
+    std::map<std::filesystem::path::string_type, std::shared_ptr<const Handle>> folders;
   };
   std::shared_ptr<const Handle> opened_folder(const std::filesystem::path& relative) const;
   void remember_folder(const std::filesystem::path& relative, std::shared_ptr<const Handle> folder) const;

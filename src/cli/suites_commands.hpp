@@ -13,9 +13,9 @@
 namespace qor::cli {
 
 struct CommandOutput {
-  std::ostream& out;      // tables, JSON, results
-  std::ostream& err;      // progress
-  bool err_is_terminal;   // progress as a bar redrawn in place
+  std::ostream& out;                       // tables, JSON, results
+  std::ostream& err;                       // progress
+  bool err_is_terminal;                    // progress as a bar redrawn in place
   std::function<std::size_t()> err_width;  // its width in characters, asked at each redraw
 };
 

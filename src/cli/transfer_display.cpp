@@ -50,7 +50,7 @@ struct Layout {
   bool bar, files, bytes, rate, left;
 };
 constexpr Layout LAYOUTS[] = {
-    {true, true, true, true, true},    {true, true, true, false, true},  {true, true, false, false, true},
+    {true, true, true, true, true},    {true, true, true, false, true},    {true, true, false, false, true},
     {false, true, false, false, true}, {false, true, false, false, false},
 };
 
@@ -85,7 +85,8 @@ std::string fitted_line(const LineParts& parts, std::size_t preferred_bar, std::
     }
     const std::size_t room = width > used + 3 ? width - used - 3 : 0;  // " [" and "]"
     const std::size_t bar_width = std::min(preferred_bar, room);
-    if (bar_width >= std::min(MIN_BAR, preferred_bar)) return parts.head + " " + bar(parts.fraction, bar_width) + figures;
+    if (bar_width >= std::min(MIN_BAR, preferred_bar))
+      return parts.head + " " + bar(parts.fraction, bar_width) + figures;
   }
   const std::string files = parts.files.empty() ? std::string() : " " + parts.files;
   if (!files.empty() && width >= MIN_HEAD + files.size()) return cut(parts.head, width - files.size()) + files;
@@ -118,8 +119,7 @@ std::string progress_line(const suites::TransferProgress::Snapshot& s, Elapsed e
                                          : 0.0;
     parts.has_bar = true;
     parts.files = fmt::format("{}/{} files", s.files_done, s.total_files);
-    parts.bytes =
-        fmt::format("{}/{}", suites::byte_count_text(received), suites::byte_count_text(s.total_bytes));
+    parts.bytes = fmt::format("{}/{}", suites::byte_count_text(received), suites::byte_count_text(s.total_bytes));
     const double rate = elapsed.count() > 0 ? static_cast<double>(s.bytes_received) / elapsed.count() : 0.0;
     if (rate > 0) {
       parts.rate = fmt::format("{}/s", suites::byte_count_text(static_cast<std::uintmax_t>(rate)));

@@ -251,7 +251,8 @@ namespace {
 TEST_F(SuitesCli, TheTransferLineFitsTheTerminalAtEveryWidth) {
   const std::string name = "Quarterly-regression-reports-of-the-lab.suite";
   Files files;
-  for (const char* path : {"Data/a.bin", "Data/b.bin", "Data/c.bin", "Data/d.bin"}) files[path] = std::string(200'000, 'x');
+  for (const char* path : {"Data/a.bin", "Data/b.bin", "Data/c.bin", "Data/d.bin"})
+    files[path] = std::string(200'000, 'x');
   store.seed_suite(name, 2, "2026-11-02T09:30:00+00:00", files);
   // Each request is answered a little late, so that the line is redrawn while its figures change.
   store.sandbox.add_fault({{"status", 0}, {"delay_ms", 150}, {"count", -1}, {"path", "/assets"}});
