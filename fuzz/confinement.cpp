@@ -101,13 +101,7 @@ void apply(const qor::beneath::Tree& tree, char operation, std::string_view argu
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  auto access = qor::fuzz::absolute_arguments(argc, argv);
-  play() = fs::absolute("confinement_play");
-  std::error_code ignored;
-  fs::remove_all(play(), ignored);
-  fs::create_directories(play());
-  fs::current_path(play());
-  qor::fuzz::confine_to_play_folder(std::move(access), play());
+  play() = qor::fuzz::enter_empty_play_folder(argc, argv, "confinement_play");
   return 0;
 }
 

@@ -121,13 +121,7 @@ void compare_with_the_walk(const fs::path& path, const std::vector<beneath::Hand
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  auto access = qor::fuzz::absolute_arguments(argc, argv);
-  play() = fs::absolute("file_roots_play");
-  std::error_code ignored;
-  fs::remove_all(play(), ignored);
-  fs::create_directories(play());
-  fs::current_path(play());
-  qor::fuzz::confine_to_play_folder(std::move(access), play());
+  play() = qor::fuzz::enter_empty_play_folder(argc, argv, "file_roots_play");
   return 0;
 }
 

@@ -117,4 +117,15 @@ void confine_to_play_folder(FileAccess access, const std::filesystem::path& play
   confine_file_access(access);
 }
 
+std::filesystem::path enter_empty_play_folder(int* argc, char*** argv, std::string_view name) {
+  auto access = absolute_arguments(argc, argv);
+  const std::filesystem::path play = std::filesystem::absolute(name);
+  std::error_code ignored;
+  std::filesystem::remove_all(play, ignored);
+  std::filesystem::create_directories(play);
+  std::filesystem::current_path(play);
+  confine_to_play_folder(std::move(access), play);
+  return play;
+}
+
 }  // namespace qor::fuzz

@@ -30,4 +30,9 @@ void write_play_file(const std::filesystem::path& path, std::string_view content
 // sanitizer report needs: the system's libraries, the program, our own process's files.
 void confine_to_play_folder(FileAccess access, const std::filesystem::path& play);
 
+// A target's whole start for a play folder that starts empty: the arguments made absolute, the
+// folder `name` (under the working folder) emptied and entered, the process confined to it.
+// Returns the folder's absolute path.
+std::filesystem::path enter_empty_play_folder(int* argc, char*** argv, std::string_view name);
+
 }  // namespace qor::fuzz
