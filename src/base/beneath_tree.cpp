@@ -43,11 +43,6 @@ void Tree::remember_folder(const fs::path& relative, std::shared_ptr<const Handl
   opened_->folders.emplace(relative.native(), std::move(folder));
 }
 
-void Tree::forget_folders() const {
-  std::lock_guard lock(opened_->mutex);
-  opened_->folders.clear();
-}
-
 void Tree::forget_folders_in(const fs::path& relative) const {
   const auto& moved = relative.native();
   std::lock_guard lock(opened_->mutex);
@@ -185,9 +180,9 @@ bool Tree::remove_file(const fs::path& relative) const {
 
 bool Tree::remove_empty_folder(const fs::path& relative) const {
   auto parent = walk_to_parent(relative, false);
-  if (!parent) return false;
-  forget_folders();  // it, or one it held, may be among them
-  return beneath::remove_empty_folder(*parent->first, parent->second);
+  if (!parent || !beneath::remove_empty_folder(*parent->first, parent->second)) return false;
+  forget_folders_in(relative);
+  return true;
 }
 
 std::string Tree::read_file(const fs::path& relative) const {

@@ -73,7 +73,6 @@ class Tree {
   };
   std::shared_ptr<const Handle> opened_folder(const std::filesystem::path& relative) const;
   void remember_folder(const std::filesystem::path& relative, std::shared_ptr<const Handle> folder) const;
-  void forget_folders() const;
   void forget_folders_in(const std::filesystem::path& relative) const;
   std::shared_ptr<const Handle> folder_at(const std::filesystem::path& relative, bool make_folders) const;
   std::optional<std::pair<std::shared_ptr<const Handle>, std::filesystem::path>> walk_to_parent(
